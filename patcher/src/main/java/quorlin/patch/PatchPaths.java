@@ -1,0 +1,116 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.attribute.BasicFileAttributes;
+
+/** The rules for relative paths inside an instance, and their mapping onto a profile. */
+final class PatchPaths {
+    static final int PATH_LIMIT = 240;
+    static final int SEGMENT_LIMIT = 160;
+    private static final String FORBIDDEN = "<>:\"\\|?*";
+
+    private PatchPaths() {
+    }
+
+    /** Validates a path that may be shipped, written or deleted, and returns it unchanged. */
+    static String checkedPath(String path) throws IOException {
+        validatePath(path, false);
+        return path;
+    }
+
+    /** Validates a line of the scope file. */
+    static void checkedScopePath(String path) throws IOException {
+        validatePath(path, true);
+    }
+
+    static void validatePath(String path, boolean scope) throws IOException {
+        String[] segments = path.split("/", -1);
+        if (path.length() > PATH_LIMIT || (!scope && InstanceFiles.isProtected(path))) {
+            throw new IOException("Unsupported modpack path: " + path);
+        }
+        for (String segment : segments) {
+            if (!safeSegment(segment)) {
+                throw new IOException("Unsafe modpack path: " + path);
+            }
+        }
+        if (!scope && segments[0].equalsIgnoreCase("mods")
+                && (segments.length != 2 || !Text.fold(path).endsWith(".jar"))) {
+            throw new IOException("The mods folder accepts only named JAR files.");
+        }
+    }
+
+    private static boolean safeSegment(String segment) {
+        if (segment.isEmpty() || segment.length() > SEGMENT_LIMIT) {
+            return false;
+        }
+        for (int i = 0; i < segment.length(); i++) {
+            char c = segment.charAt(i);
+            if (c < 0x20 || c == 0x7F || FORBIDDEN.indexOf(c) >= 0) {
+                return false;
+            }
+        }
+        if (segment.startsWith(".") || segment.startsWith(" ")
+                || segment.endsWith(".") || segment.endsWith(" ")) {
+            return false;
+        }
+        return !QuorlinPatch.WINDOWS_DEVICES.contains(deviceKey(segment));
+    }
+
+    private static String deviceKey(String segment) {
+        int dot = segment.indexOf('.');
+        String base = dot < 0 ? segment : segment.substring(0, dot);
+        int end = base.length();
+        while (end > 0 && Character.isSpaceChar(base.charAt(end - 1))
+                && !isNoBreakSpace(base.charAt(end - 1))) {
+            end--;
+        }
+        return Text.fold(base.substring(0, end));
+    }
+
+    private static boolean isNoBreakSpace(char c) {
+        return c == '\u00A0' || c == '\u2007' || c == '\u202F';
+    }
+
+    /**
+     * Maps a validated patch path onto the profile (its real path) without following a link out
+     * of it, and returns the joined, unresolved path.
+     */
+    static Path safeTarget(Path profile, String path) throws IOException {
+        String[] segments = path.split("/", -1);
+        Path current = profile;
+        for (int i = 0; i < segments.length; i++) {
+            current = current.resolve(segments[i]);
+            BasicFileAttributes attributes;
+            try {
+                attributes = Files.readAttributes(
+                        current, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            } catch (java.nio.file.NoSuchFileException absent) {
+                continue;
+            }
+            boolean last = i == segments.length - 1;
+            // On Windows a junction reports as a directory, and a file carrying a reparse point
+            // as "other", never as a regular file.
+            boolean expected = last ? attributes.isRegularFile() : attributes.isDirectory();
+            if (!expected) {
+                throw new IOException("Unexpected file or link: " + current);
+            }
+            if (!current.toRealPath().startsWith(profile)) {
+                throw new IOException("A patch path points outside the profile.");
+            }
+        }
+        return current;
+    }
+
+    /** Checks that the folder holds a plain "mods" folder and returns its real path. */
+    static Path validProfile(Path folder) throws IOException {
+        Path real = folder.toRealPath();
+        if (!Files.isDirectory(real.resolve("mods"), LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(
+                    "Choose the Minecraft profile folder containing the mods folder.");
+        }
+        return real;
+    }
+}

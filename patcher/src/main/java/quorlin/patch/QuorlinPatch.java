@@ -1,0 +1,117 @@
+package quorlin.patch;
+
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.io.PrintStream;
+import java.net.URISyntaxException;
+import java.nio.charset.Charset;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Set;
+
+/** The patcher's entry: constants, the command dispatch and how console commands end. */
+public final class QuorlinPatch {
+    /** The pack identifier that every manifest carries. */
+    static final String PACK = "quorlin-fernshade-echoes";
+    /** The largest file that a release may carry (512 MiB). */
+    static final long FILE_LIMIT = 536_870_912L;
+    /** The largest signed manifest (8 MiB). */
+    static final int MANIFEST_LIMIT = 8_388_608;
+    /** The most files that one release may list. */
+    static final int ENTRY_LIMIT = 20_000;
+    /** The reserved Windows device names, in lower case. */
+    static final Set<String> WINDOWS_DEVICES = Set.of(
+            "con", "prn", "aux", "nul", "conin$", "conout$",
+            "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
+            "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9");
+
+    static final String USAGE = "Use init, build-list [instance folder], "
+            + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
+            + "or check <profile folder>.";
+
+    /** The folder that holds the running patcher archive: the publisher folder for a maker. */
+    static final Path HOME_FOLDER = homeFolder();
+
+    private QuorlinPatch() {
+    }
+
+    public static void main(String[] args) {
+        try {
+            run(List.of(args), System.in, System.out);
+        } catch (Exception | LinkageError | AssertionError e) {
+            System.err.println("Patch stopped: " + errorMessage(e));
+            System.exit(1);
+        }
+    }
+
+    /** Runs one command line; failures are thrown to the caller with their message. */
+    static void run(List<String> args, InputStream in, PrintStream out) throws Exception {
+        int count = args.size();
+        String command = count == 0 ? "" : args.get(0);
+        if (count == 0) {
+            throw notBuilt("The player window");
+        } else if (count == 1 && command.equals("init")) {
+            throw notBuilt("The init command");
+        } else if (count <= 2 && command.equals("publish")) {
+            String url = Text.trim(count == 2 ? args.get(1) : prompt(in, out,
+                    "Public HTTPS URL for manifest.patch: "));
+            throw notBuilt("Publishing to " + url);
+        } else if (count == 3 && command.equals("watch")) {
+            throw notBuilt("The watch command");
+        } else if (count == 2 && command.equals("check")) {
+            Path.of(args.get(1));
+            throw notBuilt("The check command");
+        } else if (count <= 2 && command.equals("build-list")) {
+            if (count == 2) {
+                Path.of(args.get(1));
+            }
+            throw notBuilt("The build-list command");
+        } else {
+            throw new IOException(USAGE);
+        }
+    }
+
+    /** Prints a prompt without a line break and reads one line; end of input gives "". */
+    static String prompt(InputStream in, PrintStream out, String question) throws IOException {
+        out.print(question);
+        out.flush();
+        BufferedReader reader = new BufferedReader(
+                new InputStreamReader(in, Charset.defaultCharset()));
+        String line = reader.readLine();
+        return line == null ? "" : line;
+    }
+
+    private static IOException notBuilt(String what) {
+        return new IOException(what + " is not available in this version of the patcher.");
+    }
+
+    /** The failure's message, or the short name of its type when it carries none. */
+    static String errorMessage(Throwable failure) {
+        String message = failure.getMessage();
+        return message != null ? message : failure.getClass().getSimpleName();
+    }
+
+    /** The folder of the running archive, or the class folder when run from unpacked files. */
+    static Path applicationDirectory() throws IOException {
+        try {
+            Path location = Path.of(QuorlinPatch.class.getProtectionDomain()
+                    .getCodeSource().getLocation().toURI());
+            return Files.isDirectory(location) ? location : location.getParent();
+        } catch (URISyntaxException | RuntimeException e) {
+            throw new IOException(errorMessage(e), e);
+        }
+    }
+
+    private static Path homeFolder() {
+        try {
+            return applicationDirectory();
+        } catch (IOException e) {
+            System.err.println(errorMessage(e));
+            System.exit(1);
+            throw new AssertionError(e);
+        }
+    }
+}

@@ -1,0 +1,141 @@
+package quorlin.patch;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.SecureRandom;
+import java.util.Collections;
+import java.util.EnumSet;
+import java.util.Map;
+import java.util.Properties;
+import java.util.Set;
+import java.util.TreeMap;
+
+/** Property files and atomic replacement of files. */
+final class SettingsFiles {
+    private static final SecureRandom RANDOM = new SecureRandom();
+    private static final boolean POSIX =
+            FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+
+    private SettingsFiles() {
+    }
+
+    /** Reads a property file; a malformed "u" escape fails with a message. */
+    static Map<String, String> loadProperties(Path file) throws IOException {
+        Properties properties = new Properties();
+        try (InputStream in = Files.newInputStream(file)) {
+            properties.load(in);
+        } catch (IllegalArgumentException e) {
+            throw new IOException("The settings file " + file
+                    + " holds a malformed \\u escape.", e);
+        }
+        Map<String, String> result = new TreeMap<>();
+        for (String key : properties.stringPropertyNames()) {
+            result.put(key, properties.getProperty(key));
+        }
+        return result;
+    }
+
+    /** The file text of a property set: the date line, then the entries sorted by key. */
+    static byte[] propertyBytes(Map<String, String> values) {
+        Properties properties = new SortedProperties();
+        properties.putAll(values);
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        try {
+            properties.store(bytes, null);
+        } catch (IOException e) {
+            throw new IllegalStateException("Writing to memory cannot fail.", e);
+        }
+        return bytes.toByteArray();
+    }
+
+    static void saveProperties(Path file, Map<String, String> values) throws IOException {
+        atomicWrite(file, propertyBytes(values));
+    }
+
+    /**
+     * Replaces the file with the bytes through a temporary sibling and one atomic rename, so a
+     * reader sees the old or the new file whole; on failure the old file stays as it was.
+     */
+    static void atomicWrite(Path file, byte[] bytes) throws IOException {
+        Path folder = file.toAbsolutePath().getParent();
+        Path temporary = createTemporary(folder);
+        try {
+            try (SeekableByteChannel channel =
+                         Files.newByteChannel(temporary, StandardOpenOption.WRITE)) {
+                ByteBuffer buffer = ByteBuffer.wrap(bytes);
+                while (buffer.hasRemaining()) {
+                    channel.write(buffer);
+                }
+            }
+            move(temporary, file);
+        } catch (IOException | RuntimeException e) {
+            try {
+                Files.deleteIfExists(temporary);
+            } catch (IOException suppressed) {
+                e.addSuppressed(suppressed);
+            }
+            throw e;
+        }
+    }
+
+    /** One atomic rename that replaces the target; never a copy. */
+    static void move(Path source, Path target) throws IOException {
+        // Without ATOMIC_MOVE, Windows would delete the target before moving the source.
+        Files.move(source, target, StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    private static Path createTemporary(Path folder) throws IOException {
+        FileAttribute<?>[] ownerOnly = POSIX
+                ? new FileAttribute<?>[] {
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"))}
+                : new FileAttribute<?>[0];
+        while (true) {
+            Path candidate = folder.resolve(
+                    ".patch-" + Long.toUnsignedString(RANDOM.nextLong()) + ".tmp");
+            try {
+                Files.newByteChannel(candidate,
+                        EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE),
+                        ownerOnly).close();
+                return candidate;
+            } catch (FileAlreadyExistsException taken) {
+                // another writer drew the same number; draw again
+            }
+        }
+    }
+
+    /** A Java 17 runtime stores entries in hash order; this store sorts them by key. */
+    private static final class SortedProperties extends Properties {
+        private static final long serialVersionUID = 1L;
+
+        @Override
+        public Set<Map.Entry<Object, Object>> entrySet() {
+            TreeMap<Object, Object> sorted = new TreeMap<>();
+            for (Map.Entry<Object, Object> entry : super.entrySet()) {
+                sorted.put(entry.getKey(), entry.getValue());
+            }
+            return Collections.unmodifiableSet(sorted.entrySet());
+        }
+
+        @Override
+        public synchronized boolean equals(Object other) {
+            return super.equals(other);
+        }
+
+        @Override
+        public synchronized int hashCode() {
+            return super.hashCode();
+        }
+    }
+
+}

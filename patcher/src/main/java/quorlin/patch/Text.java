@@ -1,0 +1,42 @@
+package quorlin.patch;
+
+import java.util.Locale;
+
+/** The patcher's shared text rules: trimming, white space, stripping, blank and folding. */
+final class Text {
+    private Text() {
+    }
+
+    /** Removes every character at or below U+0020 from both ends. */
+    static String trim(String text) {
+        return text.trim();
+    }
+
+    /**
+     * Space, tab, LF, VT, FF, CR, U+001C to U+001F and the Unicode space, line and paragraph
+     * separators, except the no-break spaces U+00A0, U+2007 and U+202F.
+     */
+    static boolean isWhiteSpace(int c) {
+        return Character.isWhitespace(c);
+    }
+
+    /** Removes white space from both ends. */
+    static String strip(String text) {
+        return text.strip();
+    }
+
+    /** Removes white space from the end only. */
+    static String stripTrailing(String text) {
+        return text.stripTrailing();
+    }
+
+    /** Empty, or white space only. */
+    static boolean isBlank(String text) {
+        return text.isBlank();
+    }
+
+    /** The locale-independent Unicode lower-case mapping. */
+    static String fold(String text) {
+        return text.toLowerCase(Locale.ROOT);
+    }
+}
