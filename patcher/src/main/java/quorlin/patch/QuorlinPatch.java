@@ -52,26 +52,49 @@ public final class QuorlinPatch {
         int count = args.size();
         String command = count == 0 ? "" : args.get(0);
         if (count == 0) {
-            throw notBuilt("The player window");
+            player();
         } else if (count == 1 && command.equals("init")) {
-            throw notBuilt("The init command");
+            init(out);
         } else if (count <= 2 && command.equals("publish")) {
-            String url = Text.trim(count == 2 ? args.get(1) : prompt(in, out,
-                    "Public HTTPS URL for manifest.patch: "));
-            throw notBuilt("Publishing to " + url);
+            publish(count == 2 ? args.get(1)
+                    : prompt(in, out, "Public HTTPS URL for manifest.patch: "), out);
         } else if (count == 3 && command.equals("watch")) {
-            throw notBuilt("The watch command");
+            watch(args.get(1), args.get(2), in, out);
         } else if (count == 2 && command.equals("check")) {
-            Path.of(args.get(1));
-            throw notBuilt("The check command");
+            check(Path.of(args.get(1)), out);
         } else if (count <= 2 && command.equals("build-list")) {
-            if (count == 2) {
-                Path.of(args.get(1));
-            }
-            throw notBuilt("The build-list command");
+            buildList(count == 2 ? Path.of(args.get(1)) : null, out);
         } else {
             throw new IOException(USAGE);
         }
+    }
+
+    /** No arguments: the player window, opened on the GUI thread. */
+    private static void player() throws IOException {
+        throw notBuilt("The player window");
+    }
+
+    private static void init(PrintStream out) throws IOException {
+        throw notBuilt("The init command");
+    }
+
+    private static void publish(String urlText, PrintStream out) throws IOException {
+        String url = Text.trim(urlText);
+        throw notBuilt("Publishing to " + url);
+    }
+
+    private static void watch(String bucket, String endpoint, InputStream in, PrintStream out)
+            throws IOException {
+        throw notBuilt("The watch command");
+    }
+
+    private static void check(Path profile, PrintStream out) throws IOException {
+        throw notBuilt("The check command");
+    }
+
+    /** With a folder: build the patch list; without: the folder chooser on the GUI thread. */
+    private static void buildList(Path instance, PrintStream out) throws IOException {
+        throw notBuilt("The build-list command");
     }
 
     /** Prints a prompt without a line break and reads one line; end of input gives "". */
