@@ -1,0 +1,98 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class QuorlinPatchTest {
+    private static final String USAGE = "Use init, build-list [instance folder], "
+            + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
+            + "or check <profile folder>.";
+
+    @ParameterizedTest(name = "[{0}]")
+    @ValueSource(strings = {
+        "unknown", "init|extra", "check", "check|a|b", "watch|bucket", "watch|a|b|c",
+        "build-list|a|b", "publish|a|b", "Check|folder", "INIT", "", "help",
+    })
+    void refusesAnyOtherCommandLineWithTheUsage(String joined) {
+        List<String> args = List.of(joined.split("\\|", -1));
+        IOException e = assertThrows(IOException.class,
+                () -> QuorlinPatch.run(args, new ByteArrayInputStream(new byte[0]),
+                        new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
+        assertEquals(USAGE, e.getMessage());
+    }
+
+    @Test
+    void errorMessageIsTheMessageOrTheShortTypeName() {
+        assertEquals("Disk full.", QuorlinPatch.errorMessage(new IOException("Disk full.")));
+        assertEquals("", QuorlinPatch.errorMessage(new IOException("")));
+        assertEquals("NoSuchFileException",
+                QuorlinPatch.errorMessage(new NoSuchFileException(null)));
+    }
+
+    @Test
+    void homeFolderIsTheFolderOfTheRunningCode() {
+        Path home = QuorlinPatch.HOME_FOLDER;
+        assertTrue(Files.isDirectory(home), String.valueOf(home));
+        Path location = Path.of(System.getProperty("quorlin.test.jar")).toAbsolutePath();
+        // The test classes run from the built archive, so its folder is the home folder.
+        assertEquals(location.getParent(), home);
+    }
+
+    @Test
+    void theArchiveReportsAFailureOnStandardErrorWithStatusOne() throws Exception {
+        Result result = runJar("frobnicate");
+        assertEquals(1, result.status);
+        assertEquals("Patch stopped: " + USAGE + System.lineSeparator(), result.err);
+        assertEquals("", result.out);
+    }
+
+    @Test
+    void anInvalidFolderArgumentFailsWithTheParsersMessage() {
+        // A NUL cannot travel through a real command line, so this one runs in process.
+        Exception e = assertThrows(Exception.class, () -> QuorlinPatch.run(
+                List.of("build-list", "bad\u0000folder"), new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
+        assertTrue(QuorlinPatch.errorMessage(e).startsWith("Nul character not allowed"),
+                QuorlinPatch.errorMessage(e));
+    }
+
+    record Result(int status, String out, String err) {
+    }
+
+    static Result runJar(String... args) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-jar", System.getProperty("quorlin.test.jar")));
+        command.addAll(List.of(args));
+        Process process = new ProcessBuilder(command).start();
+        process.getOutputStream().close();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        Thread drain = new Thread(() -> {
+            try {
+                process.getErrorStream().transferTo(err);
+            } catch (IOException ignored) {
+                // the process ended; what arrived is kept
+            }
+        });
+        drain.start();
+        String out = new String(process.getInputStream().readAllBytes(), UTF_8);
+        int status = process.waitFor();
+        drain.join();
+        return new Result(status, out, err.toString(UTF_8));
+    }
+}
