@@ -1,0 +1,12 @@
+@echo off
+rem Starts the patcher window for a player, from the folder that holds this script
+rem and the player kit (feed.properties, Quorlin-Fernshade-Patch.jar).
+setlocal
+cd /d "%~dp0"
+where javaw >nul 2>nul
+if errorlevel 1 (
+  echo The patcher needs Java 17 or newer. Install Java 21, then open this script again.
+  pause
+  exit /b 1
+)
+start "" javaw -jar "%~dp0Quorlin-Fernshade-Patch.jar"
