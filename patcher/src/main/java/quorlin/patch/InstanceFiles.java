@@ -1,10 +1,47 @@
 package quorlin.patch;
 
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.StringReader;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.FileVisitResult;
+import java.nio.file.FileVisitOption;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.SimpleFileVisitor;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.EnumSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
+import java.util.TreeMap;
 
-/** Which paths of an instance belong to the player or the publisher, never to a patch. */
+/**
+ * Which paths of an instance belong to the player or the publisher, never to a patch, and the
+ * scan that lists the files of the maker's instance that a release ships.
+ */
 final class InstanceFiles {
+    /** Top-level folders that the scan walks by default. */
+    static final Set<String> SHARED_FOLDERS = Set.of(
+            "mods", "config", "defaultconfigs", "resourcepacks", "shaderpacks", "datapacks",
+            "global_packs", "globalpacks", "kubejs", "scripts", "patchouli_books", "openloader",
+            "paxi");
+
+    /** Top-level files of the player's own preferences: shipped only when the scope names them. */
+    static final Set<String> OPTIONAL_PREFERENCES = Set.of(
+            "options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat",
+            "servers.dat_old", "user-prefs.json", "cherishedworlds-favorites.dat", "emi.json",
+            "imgui.ini");
+
+    static final LinkOption[] NO_LINKS = {LinkOption.NOFOLLOW_LINKS};
+
     static final Set<String> PRIVATE_FOLDERS = Set.of(
             "logs", "crash-reports", "screenshots", "backups", "cache", "downloads", "natives",
             "libraries", "assets", "versions", "web", "player-kit", "journeymap", "xaero",
@@ -59,5 +96,166 @@ final class InstanceFiles {
             }
         }
         return false;
+    }
+
+    /**
+     * Lists the files of the instance (its real path) that a release ships, ordered by relative
+     * path in UTF-16 order, after the default folders and the scope file's inclusions and
+     * exclusions.
+     */
+    static List<Path> scan(Path instance, Path scopeFile) throws IOException {
+        TreeMap<String, Path> sources = new TreeMap<>();
+        List<String> excludes = new ArrayList<>();
+        List<String> includes = new ArrayList<>();
+        if (Files.exists(scopeFile)) {
+            for (String line : readLines(scopeFile)) {
+                String trimmed = Text.trim(line);
+                if (trimmed.isEmpty() || trimmed.startsWith("#")) {
+                    continue;
+                }
+                if (trimmed.startsWith("- ")) {
+                    excludes.add(scopeEntry(trimmed.substring(2)));
+                } else {
+                    includes.add(scopeEntry(trimmed));
+                }
+            }
+        }
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(instance)) {
+            for (Path entry : entries) {
+                String name = Text.fold(entry.getFileName().toString());
+                boolean file = Files.isRegularFile(entry, NO_LINKS);
+                if ((file && !OPTIONAL_PREFERENCES.contains(name))
+                        || SHARED_FOLDERS.contains(name)) {
+                    add(instance, entry, sources, excludes);
+                }
+            }
+        }
+        for (String include : includes) {
+            Path start = instance.resolve(include);
+            if (!Files.exists(start, NO_LINKS)) {
+                continue;
+            }
+            for (Path step = start; !step.equals(instance); step = step.getParent()) {
+                if (Files.isSymbolicLink(step) || !inside(instance, step.toRealPath())) {
+                    throw new IOException("The selected path contains a link: " + include);
+                }
+            }
+            add(instance, start, sources, excludes);
+        }
+        return Collections.unmodifiableList(new ArrayList<>(sources.values()));
+    }
+
+    /** The path relative to the base, with "/" separators; empty when both are the same. */
+    static String relative(Path base, Path path) {
+        String text = base.relativize(path).toString();
+        String separator = path.getFileSystem().getSeparator();
+        return separator.equals("/") ? text : text.replace(separator, "/");
+    }
+
+    /** Reads a UTF-8 text file as lines split at LF, CR or CR LF; a BOM stays in the text. */
+    static List<String> readLines(Path file) throws IOException {
+        return lines(readText(file));
+    }
+
+    /** Decodes a file strictly as UTF-8. */
+    static String readText(Path file) throws IOException {
+        return decode(file, Files.readAllBytes(file));
+    }
+
+    static String decode(Path file, byte[] bytes) throws IOException {
+        try {
+            return StandardCharsets.UTF_8.newDecoder()
+                    .onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT)
+                    .decode(ByteBuffer.wrap(bytes)).toString();
+        } catch (CharacterCodingException e) {
+            throw new IOException("The file " + file + " is not valid UTF-8 text.", e);
+        }
+    }
+
+    /** Splits text into lines the way a line reader does: a final line end adds no line. */
+    static List<String> lines(String text) {
+        try (BufferedReader reader = new BufferedReader(new StringReader(text))) {
+            List<String> lines = new ArrayList<>();
+            for (String line = reader.readLine(); line != null; line = reader.readLine()) {
+                lines.add(line);
+            }
+            return lines;
+        } catch (IOException e) {
+            throw new IllegalStateException("Reading from memory cannot fail.", e);
+        }
+    }
+
+    private static String scopeEntry(String text) throws IOException {
+        String entry = Text.stripTrailing(text);
+        if (entry.endsWith("/")) {
+            entry = entry.substring(0, entry.length() - 1);
+        }
+        PatchPaths.checkedScopePath(entry);
+        return entry;
+    }
+
+    /** True when the real path lies in the instance, compared component by component. */
+    private static boolean inside(Path instance, Path real) {
+        return real.startsWith(instance);
+    }
+
+    private static boolean excluded(String path, List<String> excludes) {
+        for (String exclude : excludes) {
+            if (path.startsWith(exclude)
+                    && (path.length() == exclude.length() || path.charAt(exclude.length()) == '/')) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** Walks one starting point without following links and puts its files into sources. */
+    private static void add(Path instance, Path start, Map<String, Path> sources,
+            List<String> excludes) throws IOException {
+        String startPath = relative(instance, start);
+        if (isProtected(startPath) || Files.isSymbolicLink(start)
+                || !inside(instance, start.toRealPath())) {
+            return;
+        }
+        int depth = Text.fold(startPath).equals("mods") ? 1 : Integer.MAX_VALUE;
+        Files.walkFileTree(start, EnumSet.noneOf(FileVisitOption.class), depth,
+                new SimpleFileVisitor<>() {
+                    @Override
+                    public FileVisitResult preVisitDirectory(Path folder,
+                            BasicFileAttributes attributes) throws IOException {
+                        // A junction reports as a folder, so its real place is checked too.
+                        if (!folder.equals(start) && (isProtected(relative(instance, folder))
+                                || !inside(instance, folder.toRealPath()))) {
+                            return FileVisitResult.SKIP_SUBTREE;
+                        }
+                        return FileVisitResult.CONTINUE;
+                    }
+
+                    @Override
+                    public FileVisitResult visitFile(Path file, BasicFileAttributes attributes)
+                            throws IOException {
+                        if (!attributes.isRegularFile()) {
+                            return FileVisitResult.CONTINUE;
+                        }
+                        // A plain file in a folder already found inside the instance lies
+                        // inside it too, so its real path needs no look-up of its own.
+                        String path = relative(instance, file);
+                        if (isProtected(path)
+                                || (Text.fold(path).startsWith("mods/")
+                                        && !Text.fold(path).endsWith(".jar"))
+                                || excluded(path, excludes)) {
+                            return FileVisitResult.CONTINUE;
+                        }
+                        sources.put(PatchPaths.checkedPath(path), file);
+                        return FileVisitResult.CONTINUE;
+                    }
+
+                    @Override
+                    public FileVisitResult visitFileFailed(Path file, IOException failure)
+                            throws IOException {
+                        throw failure;
+                    }
+                });
     }
 }

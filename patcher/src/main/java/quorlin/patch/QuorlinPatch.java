@@ -8,9 +8,13 @@ import java.io.PrintStream;
 import java.net.URISyntaxException;
 import java.nio.charset.Charset;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Set;
+import javax.swing.JFileChooser;
+import javax.swing.JOptionPane;
+import javax.swing.SwingUtilities;
 
 /** The patcher's entry: constants, the command dispatch and how console commands end. */
 public final class QuorlinPatch {
@@ -94,7 +98,54 @@ public final class QuorlinPatch {
 
     /** With a folder: build the patch list; without: the folder chooser on the GUI thread. */
     private static void buildList(Path instance, PrintStream out) throws IOException {
-        throw notBuilt("The build-list command");
+        if (instance == null) {
+            SwingUtilities.invokeLater(QuorlinPatch::chooseInstanceFolder);
+            return;
+        }
+        out.println(PatchList.build(HOME_FOLDER, instance));
+    }
+
+    /** The build-list folder chooser; runs on the GUI thread. */
+    static void chooseInstanceFolder() {
+        chooseInstanceFolder(HOME_FOLDER, System.out);
+    }
+
+    static void chooseInstanceFolder(Path home, PrintStream out) {
+        JFileChooser chooser = new JFileChooser();
+        chooser.setFileSelectionMode(JFileChooser.DIRECTORIES_ONLY);
+        chooser.setDialogTitle("Select your Minecraft instance folder (the folder containing mods)");
+        Path start = chooserStart(home, Path.of(System.getProperty("user.home")));
+        if (start != null) {
+            chooser.setCurrentDirectory(start.toFile());
+        }
+        if (chooser.showOpenDialog(null) != JFileChooser.APPROVE_OPTION) {
+            return;
+        }
+        try {
+            String summary = PatchList.build(home, chooser.getSelectedFile().toPath());
+            out.println(summary);
+            JOptionPane.showMessageDialog(null, summary, "Patch List",
+                    JOptionPane.INFORMATION_MESSAGE);
+        } catch (Exception | LinkageError e) {
+            JOptionPane.showMessageDialog(null, errorMessage(e), "Patch List",
+                    JOptionPane.ERROR_MESSAGE);
+        }
+    }
+
+    /**
+     * Where the chooser opens: the remembered instance when it still exists, the chooser's own
+     * default (null) when the remembered path names no folder, and only when nothing usable is
+     * remembered, the CurseForge instances folder if there is one.
+     */
+    static Path chooserStart(Path home, Path userHome) {
+        try {
+            Path remembered = Path.of(InstanceFiles.readText(home.resolve("patch-instance.txt")));
+            return Files.isDirectory(remembered) ? remembered : null;
+        } catch (IOException | InvalidPathException e) {
+            Path instances = userHome.resolve("curseforge").resolve("minecraft")
+                    .resolve("Instances");
+            return Files.isDirectory(instances) ? instances : null;
+        }
     }
 
     /** Prints a prompt without a line break and reads one line; end of input gives "". */
