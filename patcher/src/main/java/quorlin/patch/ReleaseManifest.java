@@ -1,0 +1,185 @@
+package quorlin.patch;
+
+import java.io.ByteArrayInputStream;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.security.GeneralSecurityException;
+import java.security.InvalidKeyException;
+import java.security.KeyFactory;
+import java.security.PublicKey;
+import java.security.Signature;
+import java.security.SignatureException;
+import java.security.spec.X509EncodedKeySpec;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Properties;
+import java.util.Set;
+import java.util.regex.Pattern;
+
+/**
+ * The signed release manifest: a Base64 Ed25519 signature line, one line feed, then the signed
+ * body, a properties text listing the release's files. Nothing in the body is read before the
+ * signature has been verified over the exact bytes received.
+ */
+final class ReleaseManifest {
+    /** Most bytes of the signature line before its line feed. */
+    static final int SIGNATURE_LINE_LIMIT = 200;
+    static final String INVALID = "The update manifest is invalid.";
+    static final String BAD_SIGNATURE = "The update signature did not match. No files changed.";
+
+    private static final Pattern SHA = Pattern.compile("[0-9a-f]{64}");
+
+    private ReleaseManifest() {
+    }
+
+    /**
+     * Verifies the manifest's signature over its body with the maker's key, then parses the
+     * body. Used on every downloaded manifest and by the publisher on what it has signed.
+     */
+    static Feed readFeed(byte[] manifest, PublicKey key) throws IOException {
+        int lineFeed = -1;
+        for (int i = 0; i < manifest.length && i <= SIGNATURE_LINE_LIMIT; i++) {
+            if (manifest[i] == '\n') {
+                lineFeed = i;
+                break;
+            }
+        }
+        if (lineFeed < 0) {
+            throw new IOException(INVALID);
+        }
+        String line = new String(manifest, 0, lineFeed, StandardCharsets.US_ASCII);
+        byte[] signature;
+        try {
+            signature = Base64.getDecoder().decode(line);
+        } catch (IllegalArgumentException e) {
+            throw new IOException("The update signature line is not valid Base64 ("
+                    + e.getMessage() + ").", e);
+        }
+        byte[] body = new byte[manifest.length - lineFeed - 1];
+        System.arraycopy(manifest, lineFeed + 1, body, 0, body.length);
+        if (!verifies(signature, body, key)) {
+            throw new IOException(BAD_SIGNATURE);
+        }
+        return parseFeed(body);
+    }
+
+    private static boolean verifies(byte[] signature, byte[] body, PublicKey key)
+            throws IOException {
+        Signature verifier;
+        try {
+            verifier = Signature.getInstance("Ed25519");
+            verifier.initVerify(key);
+            verifier.update(body);
+        } catch (InvalidKeyException e) {
+            throw new IOException("The update key is not an Ed25519 public key.", e);
+        } catch (GeneralSecurityException e) {
+            throw new IOException("Ed25519 is not available in this Java runtime.", e);
+        }
+        try {
+            return verifier.verify(signature);
+        } catch (SignatureException | RuntimeException unusable) {
+            // A signature the platform cannot even decode (wrong length, non-canonical) is as
+            // untrusted as one that fails the check.
+            return false;
+        }
+    }
+
+    /**
+     * Parses a manifest body into a release, checking every limit, path and retire rule; stops
+     * at the first broken rule. The publisher runs it on each new body before signing it.
+     */
+    static Feed parseFeed(byte[] body) throws IOException {
+        Properties values = new Properties();
+        try {
+            values.load(new ByteArrayInputStream(body));
+        } catch (IllegalArgumentException e) {
+            throw new IOException("The update manifest holds a malformed \\u escape.", e);
+        }
+        if (!QuorlinPatch.PACK.equals(values.getProperty("pack"))) {
+            throw new IOException("This feed is for a different pack.");
+        }
+        long sequence = number(values, "sequence");
+        long count = number(values, "count");
+        if (count != (int) count) {
+            throw numberError("count", values.getProperty("count"), null);
+        }
+        if (sequence < 1 || count < 1 || count > QuorlinPatch.ENTRY_LIMIT) {
+            throw new IOException("Invalid release number or file count.");
+        }
+        List<FileEntry> entries = new ArrayList<>((int) count);
+        Set<String> seen = new HashSet<>();
+        List<String> retired = new ArrayList<>();
+        for (int n = 0; n < count; n++) {
+            String prefix = "file." + n + ".";
+            String path = PatchPaths.checkedPath(values.getProperty(prefix + "path", ""));
+            String sha = values.getProperty(prefix + "sha", "");
+            long bytes = number(values, prefix + "bytes");
+            if (!seen.add(Text.fold(path)) || !SHA.matcher(sha).matches()
+                    || bytes < 0 || bytes > QuorlinPatch.FILE_LIMIT) {
+                throw new IOException("Invalid or duplicate file entry for " + path);
+            }
+            List<String> retire = retireList(path, values.getProperty(prefix + "retire", ""));
+            retired.addAll(retire);
+            entries.add(new FileEntry(path, sha, bytes, retire));
+        }
+        // Checked after all entries, so a file that a later entry installs is caught too.
+        for (String path : retired) {
+            if (seen.contains(Text.fold(path))) {
+                throw new IOException(
+                        "A file cannot be installed and retired in the same patch.");
+            }
+        }
+        return new Feed(sequence, entries);
+    }
+
+    private static List<String> retireList(String path, String value) throws IOException {
+        if (Text.trim(value).isEmpty()) {
+            return List.of();
+        }
+        if (!path.startsWith("mods/")) {
+            throw new IOException("Only old mod JARs can be retired.");
+        }
+        List<String> retire = new ArrayList<>();
+        for (String name : value.split(",", -1)) {
+            retire.add(PatchPaths.checkedPath("mods/" + Text.trim(name)));
+        }
+        return retire;
+    }
+
+    /** An optionally signed 64-bit decimal; a missing key reads as the empty text. */
+    private static long number(Properties values, String key) throws IOException {
+        String text = values.getProperty(key, "");
+        try {
+            return Long.parseLong(text);
+        } catch (NumberFormatException e) {
+            throw numberError(key, text, e);
+        }
+    }
+
+    private static IOException numberError(String key, String text, Exception cause) {
+        return new IOException("The update manifest gives \"" + text + "\" for " + key
+                + ", which is not a valid number.", cause);
+    }
+
+    /**
+     * Decodes a public key as feed.properties stores it: Base64 of the X.509
+     * SubjectPublicKeyInfo of an Ed25519 key.
+     */
+    static PublicKey publicKey(String text) throws IOException {
+        byte[] encoded;
+        try {
+            encoded = Base64.getDecoder().decode(text);
+        } catch (IllegalArgumentException e) {
+            throw new IOException("The public key of the feed is not valid Base64 ("
+                    + e.getMessage() + ").", e);
+        }
+        try {
+            return KeyFactory.getInstance("Ed25519")
+                    .generatePublic(new X509EncodedKeySpec(encoded));
+        } catch (GeneralSecurityException | RuntimeException e) {
+            throw new IOException("The public key of the feed is not an Ed25519 key.", e);
+        }
+    }
+}

@@ -1,0 +1,292 @@
+package quorlin.patch;
+
+import com.sun.net.httpserver.HttpExchange;
+import com.sun.net.httpserver.HttpHandler;
+import com.sun.net.httpserver.HttpsConfigurator;
+import com.sun.net.httpserver.HttpsServer;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.io.UncheckedIOException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.security.KeyStore;
+import java.security.cert.Certificate;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.Comparator;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import javax.net.ssl.KeyManagerFactory;
+import javax.net.ssl.SSLContext;
+
+/**
+ * A real HTTPS server on 127.0.0.1 for tests, serving the files of one folder by GET.
+ *
+ * <pre>
+ * try (TlsServer server = TlsServer.serve(webFolder)) {
+ *     URI feed = server.url("/pack/manifest.patch");    // https://127.0.0.1:{port}/pack/...
+ *     server.reply("/pack/manifest.patch", TlsServer.status(404));  // override one path
+ *     ... run the patcher against feed ...
+ *     server.requests();                                // every path asked for, in order
+ * }
+ * </pre>
+ *
+ * The first {@link #serve} of a JVM creates a throw-away certificate for 127.0.0.1 with the JDK's
+ * keytool (a child process) and points {@code javax.net.ssl.trustStore} at a trust store that
+ * holds only it, so the patcher's ordinary default trust accepts this server and nothing else.
+ * Call {@link #serve} (or {@link #trust}) before anything in the JVM first uses TLS, because
+ * the JDK reads the trust store setting once. The files live in a fresh folder under the
+ * {@code quorlin.test.work} folder (or the temporary folder) and are removed when the JVM ends.
+ * {@link #certificate} gives the certificate as PEM, for tools such as curl.
+ */
+final class TlsServer implements AutoCloseable {
+    private static final String PASSWORD = "quorlin-test";
+    private static Path certificateFolder;
+
+    private final HttpsServer server;
+    private final ExecutorService executor;
+    private final Path root;
+    private final List<String> requests = new ArrayList<>();
+    private final Map<String, HttpHandler> replies = new ConcurrentHashMap<>();
+
+    private TlsServer(Path root) throws IOException {
+        this.root = root;
+        SSLContext context = serverContext();
+        server = HttpsServer.create(
+                new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), 0);
+        server.setHttpsConfigurator(new HttpsConfigurator(context));
+        executor = Executors.newCachedThreadPool(task -> {
+            Thread thread = new Thread(task, "tls-server");
+            thread.setDaemon(true);
+            return thread;
+        });
+        server.setExecutor(executor);
+        server.createContext("/", this::handle);
+        server.start();
+    }
+
+    /** Starts a server for the folder on a free loopback port. */
+    static TlsServer serve(Path root) throws IOException {
+        return new TlsServer(root);
+    }
+
+    /** The address of a path on this server, such as "/pack/manifest.patch". */
+    URI url(String path) {
+        return URI.create("https://127.0.0.1:" + server.getAddress().getPort() + path);
+    }
+
+    /** The decoded paths of every request so far, in arrival order. */
+    synchronized List<String> requests() {
+        return List.copyOf(requests);
+    }
+
+    /** Answers requests for this exact path with the handler instead of the folder's file. */
+    void reply(String path, HttpHandler handler) {
+        replies.put(path, handler);
+    }
+
+    /** Puts the folder's file back in charge of the path. */
+    void clearReply(String path) {
+        replies.remove(path);
+    }
+
+    /** A reply with this status code and an empty body. */
+    static HttpHandler status(int code) {
+        return exchange -> {
+            exchange.sendResponseHeaders(code, -1);
+            exchange.close();
+        };
+    }
+
+    /** A 302 redirect to the location. */
+    static HttpHandler redirect(String location) {
+        return exchange -> {
+            exchange.getResponseHeaders().add("Location", location);
+            exchange.sendResponseHeaders(302, -1);
+            exchange.close();
+        };
+    }
+
+    /** A 200 reply with exactly these bytes. */
+    static HttpHandler bytes(byte[] body) {
+        return exchange -> {
+            exchange.sendResponseHeaders(200, body.length == 0 ? -1 : body.length);
+            try (OutputStream out = exchange.getResponseBody()) {
+                out.write(body);
+            }
+        };
+    }
+
+    /** A 200 reply whose chunked body never ends; it stops when the client hangs up. */
+    static HttpHandler endless() {
+        return exchange -> {
+            exchange.sendResponseHeaders(200, 0);
+            byte[] chunk = new byte[65_536];
+            try (OutputStream out = exchange.getResponseBody()) {
+                while (true) {
+                    out.write(chunk);
+                }
+            } catch (IOException hungUp) {
+                exchange.close();
+            }
+        };
+    }
+
+    /** A 200 reply that sends the bytes and then holds the connection open for the pause. */
+    static HttpHandler slow(byte[] body, long pauseMillis) {
+        return exchange -> {
+            exchange.sendResponseHeaders(200, 0);
+            try (OutputStream out = exchange.getResponseBody()) {
+                out.write(body);
+                out.flush();
+                Thread.sleep(pauseMillis);
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        };
+    }
+
+    private void handle(HttpExchange exchange) throws IOException {
+        String path = exchange.getRequestURI().getPath();
+        synchronized (this) {
+            requests.add(path);
+        }
+        try {
+            exchange.getRequestBody().close();
+            HttpHandler override = replies.get(path);
+            if (override != null) {
+                override.handle(exchange);
+                return;
+            }
+            Path file = root.resolve(path.substring(1)).normalize();
+            if (!exchange.getRequestMethod().equals("GET") || !file.startsWith(root)
+                    || !Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                status(exchange.getRequestMethod().equals("GET") ? 404 : 405).handle(exchange);
+                return;
+            }
+            long size = Files.size(file);
+            exchange.sendResponseHeaders(200, size == 0 ? -1 : size);
+            try (OutputStream out = exchange.getResponseBody()) {
+                Files.copy(file, out);
+            }
+        } finally {
+            exchange.close();
+        }
+    }
+
+    @Override
+    public void close() {
+        server.stop(0);
+        executor.shutdownNow();
+        try {
+            executor.awaitTermination(5, TimeUnit.SECONDS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    /** The test certificate as a PEM file. */
+    static Path certificate() throws IOException {
+        return trust().resolve("server.pem");
+    }
+
+    /**
+     * Creates the test certificate once per JVM and makes the JVM's default trust accept it;
+     * returns the folder holding server.p12, trust.p12 and server.pem.
+     */
+    static synchronized Path trust() throws IOException {
+        if (certificateFolder != null) {
+            return certificateFolder;
+        }
+        String work = System.getProperty("quorlin.test.work");
+        Path parent = work != null ? Path.of(work) : Path.of(System.getProperty("java.io.tmpdir"));
+        Files.createDirectories(parent);
+        Path folder = Files.createTempDirectory(parent, "tls-");
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> deleteTree(folder)));
+        Path keyStore = folder.resolve("server.p12");
+        keytool("-genkeypair", "-alias", "server", "-keyalg", "EC", "-groupname", "secp256r1",
+                "-dname", "CN=127.0.0.1", "-ext", "SAN=ip:127.0.0.1,dns:localhost",
+                "-validity", "2", "-storetype", "PKCS12", "-keystore", keyStore.toString(),
+                "-storepass", PASSWORD, "-keypass", PASSWORD);
+        try {
+            KeyStore server = KeyStore.getInstance(keyStore.toFile(), PASSWORD.toCharArray());
+            Certificate certificate = server.getCertificate("server");
+            KeyStore trusted = KeyStore.getInstance("PKCS12");
+            trusted.load(null, null);
+            trusted.setCertificateEntry("server", certificate);
+            Path trustStore = folder.resolve("trust.p12");
+            try (OutputStream out = Files.newOutputStream(trustStore)) {
+                trusted.store(out, PASSWORD.toCharArray());
+            }
+            String pem = "-----BEGIN CERTIFICATE-----\n"
+                    + Base64.getMimeEncoder(64, new byte[] {'\n'})
+                            .encodeToString(certificate.getEncoded())
+                    + "\n-----END CERTIFICATE-----\n";
+            Files.writeString(folder.resolve("server.pem"), pem, StandardCharsets.US_ASCII);
+            System.setProperty("javax.net.ssl.trustStore", trustStore.toString());
+            System.setProperty("javax.net.ssl.trustStorePassword", PASSWORD);
+            System.setProperty("javax.net.ssl.trustStoreType", "PKCS12");
+        } catch (java.security.GeneralSecurityException e) {
+            throw new IOException("Could not prepare the test certificate.", e);
+        }
+        certificateFolder = folder;
+        return folder;
+    }
+
+    private static SSLContext serverContext() throws IOException {
+        Path folder = trust();
+        try {
+            KeyStore keys = KeyStore.getInstance(
+                    folder.resolve("server.p12").toFile(), PASSWORD.toCharArray());
+            KeyManagerFactory factory =
+                    KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
+            factory.init(keys, PASSWORD.toCharArray());
+            SSLContext context = SSLContext.getInstance("TLS");
+            context.init(factory.getKeyManagers(), null, null);
+            return context;
+        } catch (java.security.GeneralSecurityException e) {
+            throw new IOException("Could not start the test TLS server.", e);
+        }
+    }
+
+    private static void keytool(String... arguments) throws IOException {
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "keytool").toString());
+        command.addAll(List.of(arguments));
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes(),
+                StandardCharsets.UTF_8);
+        try {
+            if (process.waitFor() != 0) {
+                throw new IOException("keytool failed: " + output);
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("Interrupted while running keytool.", e);
+        }
+    }
+
+    private static void deleteTree(Path folder) {
+        try (Stream<Path> walk = Files.walk(folder)) {
+            walk.sorted(Comparator.reverseOrder()).forEach(path -> {
+                try {
+                    Files.delete(path);
+                } catch (IOException e) {
+                    throw new UncheckedIOException(e);
+                }
+            });
+        } catch (IOException | UncheckedIOException ignored) {
+            // best effort when the JVM ends
+        }
+    }
+}

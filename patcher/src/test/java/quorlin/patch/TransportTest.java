@@ -1,0 +1,290 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Random;
+import java.util.concurrent.atomic.AtomicReference;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class TransportTest {
+    private static final String MANIFEST = "/pack %#/manifest.patch";
+    private static TlsServer server;
+    private static Path web;
+
+    @TempDir
+    Path folder;
+
+    @BeforeAll
+    static void start(@TempDir Path served) throws IOException {
+        web = served;
+        server = TlsServer.serve(web);
+    }
+
+    @AfterAll
+    static void stop() {
+        server.close();
+    }
+
+    @BeforeEach
+    void resetReplies() {
+        server.clearReply("/pack %#/manifest.patch");
+        server.clearReply("/moved");
+    }
+
+    private static URI manifestUrl() {
+        return server.url("/pack%20%25%23/manifest.patch");
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {
+        "https://updates.example.com/pack/manifest.patch",
+        "https://updates.example.com:8443/pack/manifest.patch",
+        "https://updates.example.com/manifest.patch",
+        "https://updates.example.com/a%20b/manifest%2Epatch",
+        "https://127.0.0.1/manifest.patch"})
+    void plainHttpsManifestAddressIsAccepted(String text) throws IOException {
+        assertEquals(URI.create(text), Transport.feedUrl(text));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {
+        "", "manifest.patch", "/pack/manifest.patch",
+        "HTTPS://updates.example.com/pack/manifest.patch",
+        "http://updates.example.com/pack/manifest.patch",
+        "ftp://updates.example.com/pack/manifest.patch",
+        "https://updates.example.com/pack/manifest.patch?",
+        "https://updates.example.com/pack/manifest.patch?v=2",
+        "https://updates.example.com/pack/manifest.patch#",
+        "https://updates.example.com/pack/manifest.patch#top",
+        "https://maker@updates.example.com/pack/manifest.patch",
+        "https://updates.example.com/pack/manifest.patch/",
+        "https://updates.example.com/pack/Manifest.patch",
+        "https://updates.example.com/pack/xmanifest.patch",
+        "https:///pack/manifest.patch",
+        "https:updates.example.com/manifest.patch"})
+    void otherAddressIsRefusedWithTheFeedMessage(String text) {
+        IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(text));
+        assertEquals(Transport.BAD_FEED_URL, e.getMessage());
+    }
+
+    @Test
+    void unparsableAddressFailsWithTheParserReason() {
+        IOException e = assertThrows(IOException.class,
+                () -> Transport.feedUrl("https://host/pack dir/manifest.patch"));
+        assertTrue(e.getMessage().startsWith("The address is not a valid URL: "), e.getMessage());
+    }
+
+    @Test
+    void contentObjectLiesInFilesBesideTheManifest() {
+        assertEquals(URI.create("https://host:8443/pack/files/" + "ab".repeat(32) + ".bin"),
+                Transport.objectAddress(URI.create("https://host:8443/pack/manifest.patch"),
+                        "ab".repeat(32)));
+    }
+
+    @Test
+    void manifestIsFetchedWithoutCacheOverVerifiedTls() throws IOException {
+        byte[] manifest = "signature\nbody ü".getBytes(StandardCharsets.UTF_8);
+        AtomicReference<String> cacheControl = new AtomicReference<>();
+        server.reply(MANIFEST, exchange -> {
+            cacheControl.set(exchange.getRequestHeaders().getFirst("Cache-Control"));
+            TlsServer.bytes(manifest).handle(exchange);
+        });
+
+        assertArrayEquals(manifest, Transport.downloadManifest(manifestUrl()));
+        assertEquals("no-cache", cacheControl.get());
+    }
+
+    @Test
+    void manifestAtTheLimitIsReturnedAndOneByteMoreIsRefused() throws IOException {
+        byte[] limit = new byte[QuorlinPatch.MANIFEST_LIMIT];
+        new Random(1).nextBytes(limit);
+        server.reply(MANIFEST, TlsServer.bytes(limit));
+        assertArrayEquals(limit, Transport.downloadManifest(manifestUrl()));
+
+        server.reply(MANIFEST, TlsServer.bytes(Arrays.copyOf(limit, limit.length + 1)));
+        assertEquals("The update manifest is too large.", assertThrows(IOException.class,
+                () -> Transport.downloadManifest(manifestUrl())).getMessage());
+    }
+
+    @Test
+    void endlessManifestIsCutOffAtTheLimit() {
+        server.reply(MANIFEST, TlsServer.endless());
+
+        assertEquals("The update manifest is too large.", assertThrows(IOException.class,
+                () -> Transport.downloadManifest(manifestUrl())).getMessage());
+    }
+
+    @ParameterizedTest
+    @ValueSource(ints = {404, 500, 304, 204, 201})
+    void statusOtherThan200FailsNamingCodeAndDecodedPath(int code) {
+        server.reply(MANIFEST, TlsServer.status(code));
+
+        assertEquals("The update host returned HTTP " + code + " for " + MANIFEST,
+                assertThrows(IOException.class,
+                        () -> Transport.downloadManifest(manifestUrl())).getMessage());
+    }
+
+    @Test
+    void redirectIsAFailureAndItsTargetIsNeverRequested() throws IOException {
+        Files.writeString(web.resolve("moved"), "elsewhere");
+        server.reply(MANIFEST, TlsServer.redirect(server.url("/moved").toString()));
+        int before = server.requests().size();
+
+        assertEquals("The update host returned HTTP 302 for " + MANIFEST,
+                assertThrows(IOException.class,
+                        () -> Transport.downloadManifest(manifestUrl())).getMessage());
+        assertEquals(List.of(MANIFEST), server.requests().subList(before, server.requests().size()));
+    }
+
+    @Test
+    void closingTheBodyEarlyReturnsPromptly() throws IOException {
+        server.reply(MANIFEST, TlsServer.endless());
+        try (InputStream body = Transport.request(manifestUrl())) {
+            assertEquals(1000, body.readNBytes(1000).length);
+        }
+    }
+
+    private FileEntry served(String path, byte[] listed, byte[] servedContent) throws IOException {
+        Path files = Files.createDirectories(web.resolve("pack %#").resolve("files"));
+        FileEntry entry = Releases.entry(path, listed);
+        Files.write(files.resolve(entry.sha() + ".bin"), servedContent);
+        return entry;
+    }
+
+    private static URI objectUrl(FileEntry entry) {
+        return Transport.objectAddress(manifestUrl(), entry.sha());
+    }
+
+    @Test
+    void objectIsStreamedIntoTheFileAndVerified() throws IOException {
+        byte[] content = new byte[3 * Transport.BUFFER_BYTES + 17];
+        new Random(2).nextBytes(content);
+        FileEntry entry = served("mods/big mod.jar", content, content);
+        Path destination = folder.resolve("download-1.tmp");
+
+        Transport.downloadFile(objectUrl(entry), destination, entry);
+        assertArrayEquals(content, Files.readAllBytes(destination));
+        assertEquals("/pack %#/files/" + entry.sha() + ".bin",
+                server.requests().get(server.requests().size() - 1));
+    }
+
+    @Test
+    void emptyObjectVerifiesAgainstAnEmptyReply() throws IOException {
+        FileEntry entry = served("config/empty.txt", new byte[0], new byte[0]);
+        Path destination = folder.resolve("download-2.tmp");
+        Files.writeString(destination, "stale");
+
+        Transport.downloadFile(objectUrl(entry), destination, entry);
+        assertEquals(0, Files.size(destination));
+    }
+
+    @Test
+    void objectLongerThanListedStopsAtTheListedSize() throws IOException {
+        byte[] listed = new byte[Transport.BUFFER_BYTES * 2];
+        new Random(3).nextBytes(listed);
+        FileEntry entry = served("mods/a.jar", listed, Arrays.copyOf(listed, listed.length + 1));
+        Path destination = folder.resolve("download-3.tmp");
+
+        assertEquals("Download exceeded its listed size: mods/a.jar", assertThrows(
+                IOException.class, () -> Transport.downloadFile(objectUrl(entry), destination,
+                        entry)).getMessage());
+        assertTrue(Files.size(destination) <= listed.length);
+    }
+
+    @Test
+    void endlessObjectIsCutOff() throws IOException {
+        FileEntry entry = Releases.entry("mods/endless.jar", new byte[10]);
+        server.reply("/pack %#/files/" + entry.sha() + ".bin", TlsServer.endless());
+        Path destination = folder.resolve("download-4.tmp");
+
+        assertEquals("Download exceeded its listed size: mods/endless.jar", assertThrows(
+                IOException.class, () -> Transport.downloadFile(objectUrl(entry), destination,
+                        entry)).getMessage());
+        assertTrue(Files.size(destination) <= 10);
+    }
+
+    @ParameterizedTest
+    @CsvSource({"one byte short, 99", "right size wrong content, 100"})
+    void shortOrWrongObjectFailsVerification(String name, int servedSize) throws IOException {
+        byte[] listed = new byte[100];
+        Arrays.fill(listed, (byte) 7);
+        byte[] wrong = new byte[servedSize];
+        Arrays.fill(wrong, (byte) (servedSize == 100 ? 8 : 7));
+        FileEntry entry = served("config/ünï %.toml", listed, wrong);
+
+        assertEquals("Download verification failed for config/ünï %.toml. No files changed.",
+                assertThrows(IOException.class, () -> Transport.downloadFile(objectUrl(entry),
+                        folder.resolve("download-5.tmp"), entry)).getMessage());
+    }
+
+    @Test
+    void missingObjectFailsWithItsPath() {
+        FileEntry entry = Releases.entry("mods/gone.jar", new byte[] {9, 9});
+
+        assertEquals("The update host returned HTTP 404 for /pack %#/files/" + entry.sha()
+                + ".bin", assertThrows(IOException.class, () -> Transport.downloadFile(
+                        objectUrl(entry), folder.resolve("download-6.tmp"), entry)).getMessage());
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "'', e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        "abc, ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})
+    void hashGivesTheKnownDigest(String content, String sha) throws IOException {
+        Path file = folder.resolve("file #1 %.txt");
+        Files.writeString(file, content);
+        assertEquals(sha, Transport.hash(file));
+    }
+
+    @Test
+    void hashOfALargeFileMatchesSha256sum() throws Exception {
+        byte[] content = new byte[5 * 1024 * 1024 + 3];
+        new Random(4).nextBytes(content);
+        Path file = folder.resolve("large ü.bin");
+        Files.write(file, content);
+
+        Process sum = new ProcessBuilder("sha256sum", file.toString()).start();
+        String expected = new String(sum.getInputStream().readAllBytes(),
+                StandardCharsets.UTF_8).substring(0, 64);
+        assertEquals(0, sum.waitFor());
+        assertEquals(expected, Transport.hash(file));
+    }
+
+    @Test
+    void hashOfAMissingFileFails() {
+        assertThrows(IOException.class, () -> Transport.hash(folder.resolve("missing")));
+    }
+
+    @ParameterizedTest
+    @CsvSource({"'', ''", "f, Zg==", "fo, Zm8=", "foo, Zm9v", "foob, Zm9vYg=="})
+    void encodeIsPaddedBase64(String bytes, String text) {
+        assertEquals(text, Transport.encode(bytes.getBytes(StandardCharsets.US_ASCII)));
+    }
+
+    @Test
+    void encodeKeepsLongTextOnOneLineWithTheBasicAlphabet() {
+        byte[] bytes = new byte[300];
+        Arrays.fill(bytes, (byte) 0xFB);
+        String text = Transport.encode(bytes);
+        assertEquals(400, text.length());
+        assertTrue(text.matches("[A-Za-z0-9+/]+"), text);
+    }
+}
