@@ -1,0 +1,104 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.net.URI;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.stream.Stream;
+
+/**
+ * A real S3-compatible server (the npm package s3rver, installed by tools/install-deps) on
+ * loopback over TLS, with a fresh test certificate. Requests must carry the given access key.
+ */
+final class S3Server implements AutoCloseable {
+    private static final String SUFFIX = "._S3rver_object";
+
+    final URI endpoint;
+    final Path certificate;
+    private final Path data;
+    private final Path requestLog;
+    private final Process node;
+
+    private S3Server(URI endpoint, Path certificate, Path data, Path requestLog, Process node) {
+        this.endpoint = endpoint;
+        this.certificate = certificate;
+        this.data = data;
+        this.requestLog = requestLog;
+        this.node = node;
+    }
+
+    static S3Server start(Path folder, String accessKey, String secret, String... buckets)
+            throws IOException, InterruptedException {
+        Path tools = Path.of(System.getProperty("quorlin.test.tools"));
+        Path serve = tools.resolve("s3rver/serve.js");
+        if (!Files.isDirectory(tools.resolve("s3rver/node_modules/s3rver"))) {
+            throw new IllegalStateException("Run tools/install-deps to install the S3 server.");
+        }
+        Files.createDirectories(folder);
+        Path key = folder.resolve("key.pem");
+        Path certificate = folder.resolve("cert.pem");
+        Process openssl = new ProcessBuilder("openssl", "req", "-x509", "-newkey", "ec",
+                "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                "-keyout", key.toString(), "-out", certificate.toString())
+                .redirectErrorStream(true).start();
+        String opensslOutput = new String(openssl.getInputStream().readAllBytes(), UTF_8);
+        if (openssl.waitFor() != 0) {
+            throw new IOException("openssl failed: " + opensslOutput);
+        }
+        Path data = Files.createDirectories(folder.resolve("data"));
+        Path requestLog = folder.resolve("requests.log");
+        Files.createFile(requestLog);
+        List<String> command = new ArrayList<>(List.of("node", serve.toString(),
+                data.toString(), key.toString(), certificate.toString(), requestLog.toString()));
+        command.addAll(List.of(buckets));
+        ProcessBuilder builder = new ProcessBuilder(command)
+                .redirectError(folder.resolve("server-errors.log").toFile());
+        builder.environment().put("S3_ACCESS_KEY", accessKey);
+        builder.environment().put("S3_SECRET_KEY", secret);
+        Process node = builder.start();
+        String line = new BufferedReader(new InputStreamReader(node.getInputStream(), UTF_8))
+                .readLine();
+        if (line == null || !line.startsWith("port ")) {
+            node.destroyForcibly();
+            throw new IOException("The S3 server did not start: "
+                    + Files.readString(folder.resolve("server-errors.log")));
+        }
+        URI endpoint = URI.create("https://127.0.0.1:" + line.substring(5).trim());
+        return new S3Server(endpoint, certificate, data, requestLog, node);
+    }
+
+    /** The bucket's objects by key, with their content. */
+    Map<String, String> objects(String bucket) throws IOException {
+        Map<String, String> objects = new TreeMap<>();
+        Path root = data.resolve(bucket);
+        try (Stream<Path> files = Files.walk(root)) {
+            for (Path file : (Iterable<Path>) files::iterator) {
+                String name = root.relativize(file).toString();
+                if (name.endsWith(SUFFIX)) {
+                    objects.put(name.substring(0, name.length() - SUFFIX.length()),
+                            Files.readString(file, UTF_8));
+                }
+            }
+        }
+        return objects;
+    }
+
+    /** The requests answered so far, as "METHOD path status", in order. */
+    List<String> requests() throws IOException {
+        return Files.readAllLines(requestLog, UTF_8);
+    }
+
+    @Override
+    public void close() {
+        node.destroy();
+    }
+}
