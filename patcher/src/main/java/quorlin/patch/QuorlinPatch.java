@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
 import java.io.PrintStream;
+import java.net.URI;
 import java.net.URISyntaxException;
 import java.nio.charset.Charset;
 import java.nio.file.Files;
@@ -79,12 +80,20 @@ public final class QuorlinPatch {
     }
 
     private static void init(PrintStream out) throws IOException {
-        throw notBuilt("The init command");
+        Publisher.initialize(HOME_FOLDER, out);
     }
 
     private static void publish(String urlText, PrintStream out) throws IOException {
-        String url = Text.trim(urlText);
-        throw notBuilt("Publishing to " + url);
+        publishIn(HOME_FOLDER, urlText, out);
+    }
+
+    /** Checks the address before the lock, and lets the lock go before a failure is shown. */
+    @SuppressWarnings("try") // the lock is held, not used
+    static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
+        URI url = Transport.feedUrl(Text.trim(urlText));
+        try (PublisherLock lock = WatchPublisher.acquire(home)) {
+            Publisher.publish(home, url, null, out);
+        }
     }
 
     private static void watch(String bucket, String endpoint, InputStream in, PrintStream out)

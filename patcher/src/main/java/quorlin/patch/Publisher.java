@@ -1,0 +1,369 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.io.PrintStream;
+import java.net.URI;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.AclFileAttributeView;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.GeneralSecurityException;
+import java.security.KeyFactory;
+import java.security.KeyPair;
+import java.security.KeyPairGenerator;
+import java.security.PrivateKey;
+import java.security.PublicKey;
+import java.security.SecureRandom;
+import java.security.Signature;
+import java.security.spec.NamedParameterSpec;
+import java.security.spec.PKCS8EncodedKeySpec;
+import java.security.spec.X509EncodedKeySpec;
+import java.util.Base64;
+import java.util.EnumSet;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+
+/**
+ * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
+ * in web/ with its content objects, the player kit, and the two readers the watcher needs.
+ * The overloads without a folder work in the folder of the running patcher.
+ */
+final class Publisher {
+    static final String PRIVATE_KEY = "publisher-private.key";
+    static final String PUBLIC_KEY = "publisher-public.key";
+    static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
+    static final String SCRIPT = "Run Patch.cmd";
+
+    private static final boolean POSIX =
+            FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+    private static final SecureRandom RANDOM = new SecureRandom();
+
+    private Publisher() {
+    }
+
+    static void initialize() throws IOException {
+        initialize(QuorlinPatch.HOME_FOLDER, System.out);
+    }
+
+    /** Creates the Ed25519 key pair of the publisher folder; never replaces an existing key. */
+    static void initialize(Path home, PrintStream out) throws IOException {
+        Path privateFile = home.resolve(PRIVATE_KEY);
+        Path publicFile = home.resolve(PUBLIC_KEY);
+        if (Files.exists(privateFile, LinkOption.NOFOLLOW_LINKS)
+                || Files.exists(publicFile, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(
+                    "Signing keys already exist in this folder. Keep using that key pair.");
+        }
+        KeyPair pair;
+        try {
+            KeyPairGenerator generator = KeyPairGenerator.getInstance("Ed25519");
+            generator.initialize(NamedParameterSpec.ED25519, RANDOM);
+            pair = generator.generateKeyPair();
+        } catch (GeneralSecurityException e) {
+            throw new IOException("Ed25519 keys cannot be made with this Java runtime.", e);
+        }
+        createKeyFile(privateFile, pair.getPrivate().getEncoded(), true);
+        createKeyFile(publicFile, pair.getPublic().getEncoded(), false);
+        out.println("Created signing keys. Keep publisher-private.key private and backed up.");
+    }
+
+    /** Writes a new key file; a half-written one is removed so that init can run again. */
+    private static void createKeyFile(Path file, byte[] key, boolean ownerOnly)
+            throws IOException {
+        FileAttribute<?>[] attributes = ownerOnly && POSIX
+                ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(
+                        PosixFilePermissions.fromString("rw-------"))}
+                : new FileAttribute<?>[0];
+        byte[] text = Base64.getEncoder().encode(key);
+        FileChannel channel = FileChannel.open(file,
+                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), attributes);
+        try (channel) {
+            if (ownerOnly && !POSIX) {
+                restrictToOwner(file);
+            }
+            ByteBuffer buffer = ByteBuffer.wrap(text);
+            while (buffer.hasRemaining()) {
+                channel.write(buffer);
+            }
+            channel.force(true);
+        } catch (IOException | RuntimeException e) {
+            try {
+                Files.deleteIfExists(file);
+            } catch (IOException suppressed) {
+                e.addSuppressed(suppressed);
+            }
+            throw e;
+        }
+    }
+
+    /** On file systems with access lists (NTFS), leaves the file to its owner alone. */
+    private static void restrictToOwner(Path file) throws IOException {
+        AclFileAttributeView view = Files.getFileAttributeView(file, AclFileAttributeView.class);
+        if (view == null) {
+            return;
+        }
+        view.setAcl(List.of(AclEntry.newBuilder()
+                .setType(AclEntryType.ALLOW)
+                .setPrincipal(view.getOwner())
+                .setPermissions(AclEntryPermission.READ_DATA, AclEntryPermission.WRITE_DATA,
+                        AclEntryPermission.APPEND_DATA, AclEntryPermission.READ_ATTRIBUTES,
+                        AclEntryPermission.WRITE_ATTRIBUTES,
+                        AclEntryPermission.READ_NAMED_ATTRS,
+                        AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.READ_ACL,
+                        AclEntryPermission.WRITE_ACL, AclEntryPermission.DELETE,
+                        AclEntryPermission.SYNCHRONIZE)
+                .build()));
+    }
+
+    static byte[] readKey(String name) throws IOException {
+        return readKey(QuorlinPatch.HOME_FOLDER, name);
+    }
+
+    /** The decoded bytes of a key file; the key itself never appears in a message. */
+    static byte[] readKey(Path home, String name) throws IOException {
+        Path file = home.resolve(name);
+        String text = Text.trim(InstanceFiles.readText(file));
+        try {
+            return Base64.getDecoder().decode(text);
+        } catch (IllegalArgumentException e) {
+            throw new IOException("The key file " + name + " is not valid Base64 text.");
+        }
+    }
+
+    private static PrivateKey privateKey(Path home) throws IOException {
+        byte[] encoded = readKey(home, PRIVATE_KEY);
+        try {
+            return KeyFactory.getInstance("Ed25519")
+                    .generatePrivate(new PKCS8EncodedKeySpec(encoded));
+        } catch (GeneralSecurityException | RuntimeException e) {
+            // The cause is left out on purpose: it may quote the key's bytes.
+            throw new IOException("The key file " + PRIVATE_KEY
+                    + " does not hold an Ed25519 private key.");
+        }
+    }
+
+    private static PublicKey publicKey(byte[] encoded) throws IOException {
+        try {
+            return KeyFactory.getInstance("Ed25519")
+                    .generatePublic(new X509EncodedKeySpec(encoded));
+        } catch (GeneralSecurityException | RuntimeException e) {
+            throw new IOException("The key file " + PUBLIC_KEY
+                    + " does not hold an Ed25519 public key.", e);
+        }
+    }
+
+    static Feed publish(URI url, Feed previous) throws IOException {
+        return publish(QuorlinPatch.HOME_FOLDER, url, previous, System.out);
+    }
+
+    /**
+     * Signs the rows of patch-list.txt into a new release in web/ and refreshes the player kit.
+     * With a previous release whose files are the same, returns that very object and writes no
+     * release. The body is checked by the players' own parser, and the signed manifest read
+     * back as a player would, before anything is written.
+     */
+    static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
+        PrivateKey privateKey = privateKey(home);
+        byte[] publicBytes = readKey(home, PUBLIC_KEY);
+        PublicKey publicKey = publicKey(publicBytes);
+        Path web = home.resolve("web");
+        Path files = Files.createDirectories(web.resolve("files"));
+        Path manifestFile = web.resolve("manifest.patch");
+        long onDisk = Files.exists(manifestFile)
+                ? ReleaseManifest.readFeed(Files.readAllBytes(manifestFile), publicKey).sequence()
+                : 0;
+        long sequence;
+        try {
+            sequence = Math.addExact(Math.max(onDisk, previous == null ? 0 : previous.sequence()),
+                    1);
+        } catch (ArithmeticException e) {
+            throw new IOException("The release number cannot go any higher.", e);
+        }
+
+        Map<String, String> body = new TreeMap<>();
+        body.put("pack", QuorlinPatch.PACK);
+        body.put("sequence", Long.toString(sequence));
+        int n = 0;
+        for (String line : InstanceFiles.readLines(home.resolve("patch-list.txt"))) {
+            String stripped = Text.strip(line);
+            if (stripped.isEmpty() || stripped.startsWith("#")) {
+                continue;
+            }
+            String[] fields = line.split("\\|", -1);
+            if (fields.length < 2 || fields.length > 3) {
+                throw new IOException(
+                        "Use source | destination | old filenames in patch-list.txt.");
+            }
+            Path source = source(home, Text.trim(fields[0]));
+            BasicFileAttributes attributes =
+                    Files.readAttributes(source, BasicFileAttributes.class);
+            long size = attributes.size();
+            if (!attributes.isRegularFile() || size > QuorlinPatch.FILE_LIMIT) {
+                throw new IOException("Invalid patch source: " + source);
+            }
+            String destination = PatchPaths.checkedPath(Text.trim(fields[1]));
+            String sha = Transport.hash(source);
+            String prefix = "file." + n + ".";
+            body.put(prefix + "path", destination);
+            body.put(prefix + "sha", sha);
+            body.put(prefix + "bytes", Long.toString(size));
+            body.put(prefix + "retire", fields.length == 3 ? Text.trim(fields[2]) : "");
+            n++;
+            placeObject(files, source, size, sha);
+        }
+        if (n == 0) {
+            throw new IOException("Add at least one file to patch-list.txt.");
+        }
+        body.put("count", Integer.toString(n));
+        byte[] bodyBytes = SettingsFiles.propertyBytes(body);
+        Feed release = ReleaseManifest.parseFeed(bodyBytes);
+        if (previous != null && previous.entries().size() == release.entries().size()
+                && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()))) {
+            return previous;
+        }
+
+        byte[] signature;
+        try {
+            Signature signer = Signature.getInstance("Ed25519");
+            signer.initSign(privateKey);
+            signer.update(bodyBytes);
+            signature = signer.sign();
+        } catch (GeneralSecurityException e) {
+            throw new IOException("The release could not be signed with " + PRIVATE_KEY + ".");
+        }
+        byte[] line = (Transport.encode(signature) + "\n").getBytes(StandardCharsets.US_ASCII);
+        byte[] manifest = new byte[line.length + bodyBytes.length];
+        System.arraycopy(line, 0, manifest, 0, line.length);
+        System.arraycopy(bodyBytes, 0, manifest, line.length, bodyBytes.length);
+        if (manifest.length > QuorlinPatch.MANIFEST_LIMIT) {
+            throw new IOException("The update manifest is too large.");
+        }
+        // Read back exactly as a player would: a key pair whose halves do not belong together
+        // stops here, before anything is written.
+        ReleaseManifest.readFeed(manifest, publicKey);
+        SettingsFiles.atomicWrite(manifestFile, manifest);
+
+        Path kit = Files.createDirectories(home.resolve("player-kit"));
+        copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
+        copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"),
+                Map.of("url", url.toString(), "publicKey", Transport.encode(publicBytes)));
+        if (previous == null) {
+            out.printf("Release %d. Upload web/files first, then web/manifest.patch."
+                    + " Share player-kit for first-time setup.%n", sequence);
+        }
+        return release;
+    }
+
+    private static Path source(Path home, String text) throws IOException {
+        try {
+            return home.resolve(text);
+        } catch (InvalidPathException e) {
+            throw new IOException("Invalid patch source: " + text, e);
+        }
+    }
+
+    /**
+     * Makes sure web/files holds a verified copy of the source under its digest. A new copy is
+     * checked against the size and digest read before, so a source that changes meanwhile is
+     * caught, and only a complete, verified object ever gets the final name.
+     */
+    private static void placeObject(Path files, Path source, long size, String sha)
+            throws IOException {
+        Path object = files.resolve(sha + ".bin");
+        if (Files.isRegularFile(object) && Transport.hash(object).equals(sha)) {
+            return;
+        }
+        Path temporary = createTemporary(files, ".publish-");
+        try {
+            copyInto(source, temporary);
+            if (Files.size(temporary) != size || !Transport.hash(temporary).equals(sha)) {
+                throw new IOException("Source changed during publishing: " + source);
+            }
+            SettingsFiles.move(temporary, object);
+        } catch (IOException | RuntimeException e) {
+            try {
+                Files.deleteIfExists(temporary);
+            } catch (IOException suppressed) {
+                e.addSuppressed(suppressed);
+            }
+            throw e;
+        }
+    }
+
+    /** Copies a file over a sibling temporary file and one atomic rename. */
+    private static void copyReplacing(Path source, Path target) throws IOException {
+        Path temporary = createTemporary(target.getParent(), ".publish-");
+        try {
+            copyInto(source, temporary);
+            SettingsFiles.move(temporary, target);
+        } catch (IOException | RuntimeException e) {
+            try {
+                Files.deleteIfExists(temporary);
+            } catch (IOException suppressed) {
+                e.addSuppressed(suppressed);
+            }
+            throw e;
+        }
+    }
+
+    private static void copyInto(Path source, Path target) throws IOException {
+        try (FileChannel in = FileChannel.open(source, StandardOpenOption.READ);
+             FileChannel out = FileChannel.open(target, StandardOpenOption.WRITE,
+                     StandardOpenOption.TRUNCATE_EXISTING)) {
+            long position = 0;
+            long copied;
+            // transferTo may move less than asked, and lets the kernel copy without a detour.
+            while ((copied = in.transferTo(position, Long.MAX_VALUE, out)) > 0) {
+                position += copied;
+            }
+        }
+    }
+
+    /** A new, uniquely named empty file with ordinary permissions, so a web server can read it. */
+    private static Path createTemporary(Path folder, String prefix) throws IOException {
+        while (true) {
+            Path candidate = folder.resolve(
+                    prefix + Long.toUnsignedString(RANDOM.nextLong()) + ".tmp");
+            try {
+                return Files.createFile(candidate);
+            } catch (FileAlreadyExistsException taken) {
+                // another publisher drew the same number; draw again
+            }
+        }
+    }
+
+    static URI publisherFeedUrl(Path folder) throws IOException {
+        Path feed = folder.resolve("player-kit").resolve("feed.properties");
+        if (!Files.exists(feed)) {
+            throw new IOException(
+                    "Open the publisher folder that already contains your player-kit.");
+        }
+        return Transport.feedUrl(SettingsFiles.loadProperties(feed).getOrDefault("url", ""));
+    }
+
+    static Feed readOnlineFeed(URI url) throws IOException {
+        return readOnlineFeed(QuorlinPatch.HOME_FOLDER, url);
+    }
+
+    /** The release that is live at the feed, verified with the publisher's own public key. */
+    static Feed readOnlineFeed(Path home, URI url) throws IOException {
+        PublicKey key = publicKey(readKey(home, PUBLIC_KEY));
+        return ReleaseManifest.readFeed(Transport.downloadManifest(url), key);
+    }
+}

@@ -1,0 +1,417 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotSame;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixtures.write;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.io.RandomAccessFile;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.KeyFactory;
+import java.security.KeyPair;
+import java.security.PublicKey;
+import java.security.spec.X509EncodedKeySpec;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.List;
+import java.util.Map;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class PublisherTest {
+    private static final URI FEED = URI.create("https://cdn.example.com/pack%20a/manifest.patch");
+
+    @TempDir
+    Path home;
+    ByteArrayOutputStream printed;
+    PrintStream out;
+
+    @BeforeEach
+    void makePublisherFolder() throws IOException {
+        printed = new ByteArrayOutputStream();
+        out = new PrintStream(printed, true, StandardCharsets.UTF_8);
+        write(home, Publisher.PATCHER, "the patcher's own archive");
+        write(home, Publisher.SCRIPT, "@echo off\r\njava -jar Quorlin-Fernshade-Patch.jar\r\n");
+    }
+
+    private void init() throws IOException {
+        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true,
+                StandardCharsets.UTF_8));
+    }
+
+    private Feed publish(Feed previous) throws IOException {
+        return Publisher.publish(home, FEED, previous, out);
+    }
+
+    private void list(String... lines) throws IOException {
+        Files.writeString(home.resolve("patch-list.txt"), String.join("\n", lines) + "\n");
+    }
+
+    private PublicKey publicKey() throws Exception {
+        return KeyFactory.getInstance("Ed25519").generatePublic(
+                new X509EncodedKeySpec(Publisher.readKey(home, Publisher.PUBLIC_KEY)));
+    }
+
+    private Path manifest() {
+        return home.resolve("web/manifest.patch");
+    }
+
+    private Path object(String content) {
+        return home.resolve("web/files")
+                .resolve(Releases.sha(content.getBytes(StandardCharsets.UTF_8)) + ".bin");
+    }
+
+    private List<String> filesInWeb() throws IOException {
+        try (Stream<Path> files = Files.list(home.resolve("web/files"))) {
+            return files.map(file -> file.getFileName().toString()).sorted().toList();
+        }
+    }
+
+    private String failure(Feed previous) {
+        return assertThrows(IOException.class, () -> publish(previous)).getMessage();
+    }
+
+    @Test
+    void initCreatesAnOwnerOnlyPrivateKeyAndAMatchingPublicKey() throws Exception {
+        Publisher.initialize(home, out);
+        assertEquals("Created signing keys. Keep publisher-private.key private and backed up."
+                + System.lineSeparator(), printed.toString(StandardCharsets.UTF_8));
+        String privateText = Files.readString(home.resolve(Publisher.PRIVATE_KEY));
+        String publicText = Files.readString(home.resolve(Publisher.PUBLIC_KEY));
+        assertEquals(64, privateText.length());
+        assertEquals(60, publicText.length());
+        assertEquals("rw-------", PosixFilePermissions.toString(
+                Files.getPosixFilePermissions(home.resolve(Publisher.PRIVATE_KEY))));
+
+        // The two halves belong together: what one signs, the other verifies.
+        list("a.txt | config/a.txt");
+        write(home, "a.txt", "a");
+        Feed release = publish(null);
+        assertEquals(release, ReleaseManifest.readFeed(Files.readAllBytes(manifest()),
+                publicKey()));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {Publisher.PRIVATE_KEY, Publisher.PUBLIC_KEY})
+    void initRefusesWhenEitherKeyFileExistsAndCreatesNothing(String existing) throws IOException {
+        write(home, existing, "kept");
+        IOException e = assertThrows(IOException.class, () -> Publisher.initialize(home, out));
+        assertEquals("Signing keys already exist in this folder. Keep using that key pair.",
+                e.getMessage());
+        assertEquals("kept", Files.readString(home.resolve(existing)));
+        assertEquals(1, Stream.of(Publisher.PRIVATE_KEY, Publisher.PUBLIC_KEY)
+                .filter(name -> Files.exists(home.resolve(name))).count());
+        assertEquals(0, printed.size());
+    }
+
+    @Test
+    void readKeyTrimsControlCharactersAndAcceptsMissingPadding() throws IOException {
+        byte[] key = {1, 2, 3, 4, (byte) 0xFB};
+        String text = Base64.getEncoder().withoutPadding().encodeToString(key);
+        write(home, "k.key", "\r\n\t " + text + " \u0000\n");
+        assertArrayEquals(key, Publisher.readKey(home, "k.key"));
+
+        String padded = Base64.getEncoder().encodeToString(key);
+        write(home, "k.key", padded.substring(0, 3) + "\n" + padded.substring(3));
+        IOException e = assertThrows(IOException.class, () -> Publisher.readKey(home, "k.key"));
+        assertEquals("The key file k.key is not valid Base64 text.", e.getMessage());
+    }
+
+    @Test
+    void aDamagedPrivateKeyStopsWithoutQuotingIt() throws IOException {
+        init();
+        String text = Base64.getEncoder().encodeToString(new byte[48]);
+        write(home, Publisher.PRIVATE_KEY, text);
+        list("a.txt | config/a.txt");
+        assertEquals("The key file publisher-private.key does not hold an Ed25519 private key.",
+                failure(null));
+    }
+
+    @Test
+    void releaseNumbersFollowTheDiskAndThePreviousRelease() throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        assertEquals(1, publish(null).sequence());
+        assertEquals(2, publish(null).sequence());
+        String line = "Release %d. Upload web/files first, then web/manifest.patch."
+                + " Share player-kit for first-time setup." + System.lineSeparator();
+        assertEquals(String.format(line, 1) + String.format(line, 2),
+                printed.toString(StandardCharsets.UTF_8));
+
+        Feed live = new Feed(7, List.of(Releases.entry("config/b.txt", new byte[] {1})));
+        assertEquals(8, publish(live).sequence());
+        assertEquals(9, publish(new Feed(8, live.entries())).sequence());
+        // With the live release at 7 and the disk at 9 (never uploaded), the next is 10.
+        assertEquals(10, publish(live).sequence());
+        // A previous release is never announced on the console.
+        assertEquals(String.format(line, 1) + String.format(line, 2),
+                printed.toString(StandardCharsets.UTF_8));
+    }
+
+    @Test
+    void theReleaseNumberNeverWraps() throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        Feed last = new Feed(Long.MAX_VALUE, List.of(Releases.entry("x.txt", new byte[] {1})));
+        assertEquals("The release number cannot go any higher.", failure(last));
+        assertFalse(Files.exists(manifest()));
+    }
+
+    @Test
+    void aReleaseListsEveryRowAndStoresOneObjectPerContent() throws Exception {
+        init();
+        write(home, "same 1 % = #.txt", "same content");
+        Path outside = Files.createTempDirectory(home.getParent(), "outside ä");
+        Path absolute = write(outside, "same 2.txt", "same content");
+        MakerFixtures.mod(home, "mods/new mod.jar", "newmod");
+        list("# rows of the pack", "",
+                "same 1 % = #.txt | config/one.txt",
+                "   # an indented comment",
+                absolute + " |  config/two.txt  |",
+                "mods/new mod.jar | mods/new mod.jar |  old 1.jar, old-2.jar ");
+        Feed release = publish(null);
+
+        byte[] modBytes = Files.readAllBytes(home.resolve("mods/new mod.jar"));
+        byte[] same = "same content".getBytes(StandardCharsets.UTF_8);
+        assertEquals(new Feed(1, List.of(
+                Releases.entry("config/one.txt", same),
+                Releases.entry("config/two.txt", same),
+                Releases.entry("mods/new mod.jar", modBytes, "mods/old 1.jar",
+                        "mods/old-2.jar"))), release);
+        assertEquals(release, ReleaseManifest.readFeed(Files.readAllBytes(manifest()),
+                publicKey()));
+        assertEquals(List.of(Releases.sha(modBytes) + ".bin", Releases.sha(same) + ".bin")
+                .stream().sorted().toList(), filesInWeb());
+        assertArrayEquals(same, Files.readAllBytes(object("same content")));
+
+        // The kit holds exact copies and the feed's address and key.
+        Path kit = home.resolve("player-kit");
+        assertArrayEquals(Files.readAllBytes(home.resolve(Publisher.SCRIPT)),
+                Files.readAllBytes(kit.resolve(Publisher.SCRIPT)));
+        assertArrayEquals(Files.readAllBytes(home.resolve(Publisher.PATCHER)),
+                Files.readAllBytes(kit.resolve(Publisher.PATCHER)));
+        assertEquals(Map.of("url", FEED.toString(), "publicKey",
+                        Files.readString(home.resolve(Publisher.PUBLIC_KEY))),
+                SettingsFiles.loadProperties(kit.resolve("feed.properties")));
+        assertEquals(FEED, Publisher.publisherFeedUrl(home));
+    }
+
+    @Test
+    void aDamagedObjectIsReplacedByACorrectCopy() throws IOException {
+        init();
+        write(home, "a.txt", "the content");
+        list("a.txt | config/a.txt");
+        publish(null);
+        Files.writeString(object("the content"), "damaged on disk");
+        publish(null);
+        assertEquals("the content", Files.readString(object("the content")));
+        assertEquals(1, filesInWeb().size());
+    }
+
+    @Test
+    void aManifestOnDiskFromAnotherKeyStopsEveryPublishBeforeAnyRowIsRead() throws IOException {
+        init();
+        KeyPair other = Releases.keys();
+        byte[] foreign = Releases.manifest(other.getPrivate(),
+                Releases.body(4, List.of(Releases.entry("config/x.txt", new byte[] {1}))));
+        Files.createDirectories(manifest().getParent());
+        Files.write(manifest(), foreign);
+        // patch-list.txt does not even exist: the manifest check comes first.
+        assertEquals(ReleaseManifest.BAD_SIGNATURE, failure(null));
+        assertArrayEquals(foreign, Files.readAllBytes(manifest()));
+        assertFalse(Files.exists(home.resolve("player-kit")));
+    }
+
+    @Test
+    void keysFromTwoPairsFailAtTheReadBackWithNothingWritten() throws IOException {
+        init();
+        write(home, Publisher.PUBLIC_KEY, Releases.publicKeyText(Releases.keys()));
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        assertEquals(ReleaseManifest.BAD_SIGNATURE, failure(null));
+        assertFalse(Files.exists(manifest()));
+        assertFalse(Files.exists(home.resolve("player-kit")));
+        assertEquals(0, printed.size());
+    }
+
+    @Test
+    void anUnchangedReleaseReturnsTheVeryPreviousObjectAndWritesNothing() throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        write(home, "b.txt", "b");
+        list("a.txt | config/a.txt", "b.txt | config/b.txt");
+        Feed live = new Feed(5, List.of(
+                Releases.entry("config/b.txt", "b".getBytes(StandardCharsets.UTF_8)),
+                Releases.entry("config/a.txt", "a".getBytes(StandardCharsets.UTF_8))));
+        assertSame(live, publish(live));
+        assertFalse(Files.exists(manifest()));
+        assertFalse(Files.exists(home.resolve("player-kit")));
+        assertEquals(2, filesInWeb().size());
+
+        write(home, "b.txt", "b changed");
+        Feed changed = publish(live);
+        assertNotSame(live, changed);
+        assertEquals(6, changed.sequence());
+        assertTrue(Files.exists(manifest()));
+        assertEquals(0, printed.size());
+    }
+
+    @Test
+    void aSourceOfExactlyTheFileLimitIsAcceptedAndOneByteMoreIsNot() throws IOException {
+        init();
+        Path big = home.resolve("big.bin");
+        try (RandomAccessFile file = new RandomAccessFile(big.toFile(), "rw")) {
+            file.setLength(QuorlinPatch.FILE_LIMIT);
+        }
+        list("big.bin | config/big.bin");
+        assertEquals(QuorlinPatch.FILE_LIMIT, publish(null).entries().get(0).bytes());
+        Files.delete(home.resolve("web/files").resolve(filesInWeb().get(0)));
+
+        try (RandomAccessFile file = new RandomAccessFile(big.toFile(), "rw")) {
+            file.setLength(QuorlinPatch.FILE_LIMIT + 1);
+        }
+        assertEquals("Invalid patch source: " + big, failure(null));
+        assertEquals(List.of(), filesInWeb());
+    }
+
+    @Test
+    void aFolderOrAMissingSourceStopsThePublish() throws IOException {
+        init();
+        Files.createDirectories(home.resolve("a folder"));
+        list("a folder | config/a.txt");
+        assertEquals("Invalid patch source: " + home.resolve("a folder"), failure(null));
+        list("missing.txt | config/a.txt");
+        IOException missing = assertThrows(NoSuchFileException.class, () -> publish(null));
+        assertEquals(home.resolve("missing.txt").toString(), missing.getMessage());
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "a.txt;Use source | destination | old filenames in patch-list.txt.",
+        "a.txt | config/a.txt | x | y;"
+                + "Use source | destination | old filenames in patch-list.txt.",
+        "a.txt | ../a.txt;Unsupported modpack path: ../a.txt",
+        "a.txt | config/nul.txt;Unsafe modpack path: config/nul.txt",
+        "a.txt | config/a.txt | old.jar;Only old mod JARs can be retired.",
+        "a.txt | config/a.txt,b.txt | config/A.TXT;"
+                + "Invalid or duplicate file entry for config/A.TXT",
+        "a.jar | mods/a.jar | a.jar;A file cannot be installed and retired in the same patch.",
+        "a.jar | mods/a.jar | x/y.jar;The mods folder accepts only named JAR files.",
+        "# only a comment,   ,  # another;Add at least one file to patch-list.txt.",
+    })
+    void badRowsStopBeforeAnythingIsSigned(String lines, String message) throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        write(home, "b.txt", "b");
+        write(home, "a.jar", "jar");
+        list(lines.split(","));
+        assertEquals(message, failure(null));
+        assertFalse(Files.exists(manifest()));
+        assertFalse(Files.exists(home.resolve("player-kit")));
+        assertTrue(Files.isDirectory(home.resolve("web/files")));
+    }
+
+    @Test
+    void aRowEndingInABarHasAnEmptyRetireValue() throws IOException {
+        init();
+        write(home, "a.jar", "jar");
+        list("a.jar | mods/a.jar |");
+        assertEquals(List.of(), publish(null).entries().get(0).retire());
+        String body = Files.readString(manifest(), StandardCharsets.ISO_8859_1);
+        assertTrue(body.contains("\nfile.0.retire=\n"), body);
+    }
+
+    @Test
+    void aMissingProgramFileLeavesTheReleaseInWebButNoSummary() throws IOException {
+        init();
+        Files.delete(home.resolve(Publisher.SCRIPT));
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        assertThrows(NoSuchFileException.class, () -> publish(null));
+        assertTrue(Files.exists(manifest()));
+        assertEquals(0, printed.size());
+        List<String> leftovers = new ArrayList<>();
+        try (Stream<Path> files = Files.list(home.resolve("player-kit"))) {
+            files.forEach(file -> leftovers.add(file.getFileName().toString()));
+        }
+        assertEquals(List.of(Publisher.PATCHER), leftovers);
+    }
+
+    @Test
+    void theStoredFeedUrlComesFromThePlayerKit() throws IOException {
+        assertEquals("Open the publisher folder that already contains your player-kit.",
+                assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
+                        .getMessage());
+        Path kit = Files.createDirectories(home.resolve("player-kit"));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"),
+                Map.of("url", "http://cdn.example.com/manifest.patch"));
+        assertEquals(Transport.BAD_FEED_URL,
+                assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
+                        .getMessage());
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of());
+        assertEquals(Transport.BAD_FEED_URL,
+                assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
+                        .getMessage());
+    }
+
+    @Test
+    void theLiveReleaseIsFetchedOverTlsAndVerifiedWithThePublishersKey() throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        Feed release = publish(null);
+        try (TlsServer server = TlsServer.serve(home)) {
+            URI url = server.url("/web/manifest.patch");
+            assertEquals(release, Publisher.readOnlineFeed(home, url));
+
+            server.reply("/web/manifest.patch", TlsServer.bytes(Releases.manifest(
+                    Releases.keys().getPrivate(), Files.readAllBytes(manifest()))));
+            assertEquals(ReleaseManifest.BAD_SIGNATURE, assertThrows(IOException.class,
+                    () -> Publisher.readOnlineFeed(home, url)).getMessage());
+        }
+    }
+
+    @Test
+    void thePublishCommandTakesTheLockAndLetsItGoBeforeAFailureIsShown() throws IOException {
+        // No keys yet: the publish fails after taking the lock.
+        assertThrows(NoSuchFileException.class,
+                () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out));
+        WatchPublisher.acquire(home).close();
+
+        try (PublisherLock held = WatchPublisher.acquire(home)) {
+            assertTrue(held.lock().isValid());
+            assertEquals(WatchPublisher.BUSY, assertThrows(IOException.class,
+                    () -> QuorlinPatch.publishIn(home, FEED.toString(), out)).getMessage());
+        }
+        // A bad address fails before the lock is even taken.
+        Files.delete(home.resolve(".publisher.lock"));
+        assertEquals(Transport.BAD_FEED_URL, assertThrows(IOException.class,
+                () -> QuorlinPatch.publishIn(home, "", out)).getMessage());
+        assertFalse(Files.exists(home.resolve(".publisher.lock")));
+
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        QuorlinPatch.publishIn(home, "  " + FEED + " \t", out);
+        assertEquals(FEED, Publisher.publisherFeedUrl(home));
+    }
+}
