@@ -1,5 +1,8 @@
 package quorlin.patch;
 
+import java.awt.AWTError;
+import java.awt.GraphicsEnvironment;
+import java.awt.HeadlessException;
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStream;
@@ -12,10 +15,14 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
+import java.util.function.Consumer;
 import javax.swing.JFileChooser;
 import javax.swing.JOptionPane;
 import javax.swing.SwingUtilities;
+import javax.swing.UIManager;
+import javax.swing.UnsupportedLookAndFeelException;
 
 /** The patcher's entry: constants, the command dispatch and how console commands end. */
 public final class QuorlinPatch {
@@ -76,7 +83,95 @@ public final class QuorlinPatch {
 
     /** No arguments: the player window, opened on the GUI thread. */
     private static void player() throws IOException {
-        throw notBuilt("The player window");
+        // Checked before the hand-over too: with DISPLAY naming a lost X server, starting the
+        // GUI thread itself fails.
+        if (!desktopAvailable()) {
+            noDesktop();
+        }
+        SwingUtilities.invokeLater(QuorlinPatch::openPlayer);
+    }
+
+    static final String NO_DESKTOP = "No desktop is available. Run: java -jar "
+            + "Quorlin-Fernshade-Patch.jar check <profile-folder>";
+
+    /** Opens the player window with the remembered profile; runs on the GUI thread. */
+    static void openPlayer() {
+        if (!desktopAvailable()) {
+            noDesktop();
+        }
+        try {
+            useNativeLook();
+            PatcherWindow.show(rememberedProfile(playerPreferences()), QuorlinPatch::runPlayer);
+        } catch (RuntimeException | Error e) {
+            // With no window open the process would end with status 0 and hide the failure.
+            System.err.println("Patch stopped: " + errorMessage(e));
+            System.exit(1);
+        }
+    }
+
+    /** The player's preferences: the last profile checked from the window. */
+    static Path playerPreferences() {
+        return Path.of(System.getProperty("user.home"), ".quorlin-fernshade-patch",
+                "preferences.properties");
+    }
+
+    /** The player's runner, on the window's worker: check, remember, then update the folder. */
+    static String runPlayer(String folderText, Consumer<UpdateProgress> progress)
+            throws IOException {
+        Path profile = rememberProfile(folderText, playerPreferences());
+        throw notBuilt("The update of " + profile);
+    }
+
+    /**
+     * Checks the folder and saves its real path as the only preference, before any update, so a
+     * failed update still leaves it remembered.
+     */
+    static Path rememberProfile(String folderText, Path preferences) throws IOException {
+        Path profile = PatchPaths.validProfile(Path.of(folderText));
+        Files.createDirectories(preferences.getParent());
+        SettingsFiles.saveProperties(preferences, Map.of("profile", profile.toString()));
+        return profile;
+    }
+
+    /** The remembered profile, or "" when the file is missing or unusable. */
+    static String rememberedProfile(Path preferences) {
+        try {
+            return SettingsFiles.loadProperties(preferences).getOrDefault("profile", "");
+        } catch (IOException | RuntimeException unusable) {
+            return "";
+        }
+    }
+
+    private static void noDesktop() {
+        System.err.println(NO_DESKTOP);
+        System.exit(1);
+    }
+
+    private static boolean desktopAvailable() {
+        if (GraphicsEnvironment.isHeadless()) {
+            return false;
+        }
+        try {
+            return GraphicsEnvironment.getLocalGraphicsEnvironment().getScreenDevices().length > 0;
+        } catch (HeadlessException | AWTError | LinkageError noDisplay) {
+            // e.g. DISPLAY names an X server that is gone, or the X11 toolkit is not installed
+            return false;
+        }
+    }
+
+    /**
+     * Windows' own look for the folder chooser and message boxes. Elsewhere the default look
+     * stays: GTK's paints its own field backgrounds over the pack's colours.
+     */
+    private static void useNativeLook() {
+        if (!System.getProperty("os.name", "").startsWith("Windows")) {
+            return;
+        }
+        try {
+            UIManager.setLookAndFeel(UIManager.getSystemLookAndFeelClassName());
+        } catch (ReflectiveOperationException | UnsupportedLookAndFeelException e) {
+            // the toolkit's default look serves as well
+        }
     }
 
     private static void init(PrintStream out) throws IOException {

@@ -1,0 +1,180 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.SwingProbe.awaitGui;
+import static quorlin.patch.SwingProbe.onGui;
+import static quorlin.patch.SwingProbe.runOnGui;
+
+import java.awt.Window;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicReference;
+import javax.swing.JFrame;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** Opening the player window with the remembered profile, and remembering the checked one. */
+class PlayerStartGuiTest {
+    private static final String PLAYER_FOLDER = ".quorlin-fernshade-patch";
+
+    @TempDir
+    Path home;
+    private String savedHome;
+
+    @BeforeEach
+    void playerHome() {
+        savedHome = System.getProperty("user.home");
+        System.setProperty("user.home", home.toString());
+    }
+
+    @AfterEach
+    void restore() throws Exception {
+        System.setProperty("user.home", savedHome);
+        SwingProbe.disposeAll();
+    }
+
+    private static PatcherWindow awaitPlayerWindow() throws Exception {
+        AtomicReference<PatcherWindow> found = new AtomicReference<>();
+        awaitGui("the player window", () -> {
+            for (Window window : Window.getWindows()) {
+                if (window.isShowing() && window instanceof JFrame
+                        && ((JFrame) window).getContentPane() instanceof PatcherWindow) {
+                    found.set((PatcherWindow) ((JFrame) window).getContentPane());
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found.get();
+    }
+
+    private static Path instance(Path parent, String name) throws IOException {
+        Path folder = parent.resolve(name);
+        Files.createDirectories(folder.resolve("mods"));
+        return folder;
+    }
+
+    @Test
+    void noArgumentsOpensTheWindowWithTheRememberedProfile() throws Exception {
+        Path preferences = home.resolve(PLAYER_FOLDER).resolve("preferences.properties");
+        Files.createDirectories(preferences.getParent());
+        SettingsFiles.saveProperties(preferences,
+                Map.of("profile", "C:\\Games\\Quorlin 100% #1 = \u00fc"));
+
+        QuorlinPatch.run(List.of(), InputStream.nullInputStream(),
+                new PrintStream(new ByteArrayOutputStream(), true, StandardCharsets.UTF_8));
+
+        PatcherWindow window = awaitPlayerWindow();
+        assertEquals("C:\\Games\\Quorlin 100% #1 = \u00fc", onGui(window.folder::getText));
+        assertEquals(preferences, QuorlinPatch.playerPreferences());
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "missing |",
+        "other key only | other=C\\:/Games",
+        "malformed escape | profile=\\uZZZZ",
+        "folder in its place |"})
+    void unusablePreferencesGiveAnEmptyField(String situation, String content) throws Exception {
+        Path preferences = home.resolve(PLAYER_FOLDER).resolve("preferences.properties");
+        if (situation.startsWith("folder")) {
+            Files.createDirectories(preferences);
+        } else if (content != null) {
+            Files.createDirectories(preferences.getParent());
+            Files.writeString(preferences, content, StandardCharsets.ISO_8859_1);
+        }
+
+        runOnGui(QuorlinPatch::openPlayer);
+
+        PatcherWindow window = awaitPlayerWindow();
+        assertEquals("", onGui(window.folder::getText));
+        assertEquals(PatcherWindow.WELCOME, onGui(window.status::getText));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"", ":12345"})
+    void withoutADesktopThePlayerIsToldToUseCheck(String display) throws Exception {
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Duser.home=" + home, "-jar", System.getProperty("quorlin.test.jar")));
+        ProcessBuilder builder = new ProcessBuilder(command);
+        if (display.isEmpty()) {
+            builder.environment().remove("DISPLAY");
+        } else {
+            builder.environment().put("DISPLAY", display);
+        }
+        builder.redirectOutput(ProcessBuilder.Redirect.DISCARD);
+        Process process = builder.start();
+        byte[] errors = process.getErrorStream().readAllBytes();
+        assertTrue(process.waitFor(60, TimeUnit.SECONDS));
+
+        assertEquals(1, process.exitValue());
+        assertEquals(QuorlinPatch.NO_DESKTOP + System.lineSeparator(),
+                new String(errors, StandardCharsets.UTF_8));
+        assertFalse(Files.exists(home.resolve(PLAYER_FOLDER)), "nothing is written");
+    }
+
+    @Test
+    void profileReachedThroughALinkIsRememberedAsItsRealPath() throws Exception {
+        Path real = instance(home, "Curse Forge/Quorlin 100% #1 = \u00fc");
+        Path link = Files.createSymbolicLink(home.resolve("via link"), real.getParent());
+        Path preferences = home.resolve(PLAYER_FOLDER).resolve("preferences.properties");
+
+        Path remembered = QuorlinPatch.rememberProfile(
+                link.resolve(real.getFileName()).toString(), preferences);
+
+        assertEquals(real.toRealPath(), remembered);
+        assertEquals(Map.of("profile", real.toRealPath().toString()),
+                SettingsFiles.loadProperties(preferences));
+        assertEquals(real.toRealPath().toString(), QuorlinPatch.rememberedProfile(preferences));
+    }
+
+    @Test
+    void preferencesFileIsReplacedWhole() throws Exception {
+        Path real = instance(home, "instance");
+        Path preferences = home.resolve(PLAYER_FOLDER).resolve("preferences.properties");
+        Files.createDirectories(preferences.getParent());
+        Files.writeString(preferences, "profile=/old/instance\nwindow=800x600\n");
+
+        QuorlinPatch.rememberProfile(real.toString(), preferences);
+
+        assertEquals(Map.of("profile", real.toRealPath().toString()),
+                SettingsFiles.loadProperties(preferences));
+        assertTrue(Files.readString(preferences).startsWith("#"), "a date comment line first");
+        try (var leftovers = Files.list(preferences.getParent())) {
+            assertEquals(List.of(preferences), leftovers.toList(), "no temporary file stays");
+        }
+    }
+
+    @Test
+    void folderWithoutModsIsRefusedAndNotRemembered() throws Exception {
+        Path notAnInstance = Files.createDirectories(home.resolve("Downloads"));
+        Path preferences = home.resolve(PLAYER_FOLDER).resolve("preferences.properties");
+        Files.createDirectories(preferences.getParent());
+        Files.writeString(preferences, "profile=/kept/instance\n");
+
+        IOException failure = assertThrows(IOException.class,
+                () -> QuorlinPatch.rememberProfile(notAnInstance.toString(), preferences));
+
+        assertEquals("Choose the Minecraft profile folder containing the mods folder.",
+                failure.getMessage());
+        assertEquals("profile=/kept/instance\n", Files.readString(preferences));
+    }
+}
