@@ -1,0 +1,88 @@
+// The hand-over: own folder, player kit, runtime, temporary folder, archive, run, wait, clean up.
+#include "launcher.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+
+namespace quorlin {
+
+namespace {
+
+// Removes the temporary folder when it goes out of scope, so that the removal is the very last
+// action of every way out once the folder exists.
+class TempFolder {
+ public:
+  TempFolder(Platform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { platform_.removeTree(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  Platform& platform_;
+  std::string path_;
+};
+
+std::string describe(const ProcessResult& result) {
+  if (result.ending == ProcessResult::Ending::exited) {
+    return "exit status " + std::to_string(result.exitStatus);
+  }
+  return result.error;
+}
+
+// Steps 5 to 7, inside the temporary folder that the caller removes afterwards.
+std::optional<Failure> writeAndRun(Platform& platform, const std::string& temp,
+                                   const std::string& folder, const std::string& javaw) {
+  const std::string archive = joinPath(temp, ARCHIVE_NAME);
+  Result<std::string_view> bytes = platform.patcherArchive();
+  if (!bytes.ok()) return Failure{"could not open the patcher's Java files: " + bytes.failure()};
+  if (std::optional<Failure> failed = platform.writeFile(archive, bytes.value())) {
+    return Failure{"could not open the patcher's Java files: " + failed->message};
+  }
+
+  const ProcessResult result =
+      platform.run(javaw, {DIRECTORY_PROPERTY + folder, "-jar", archive}, folder, std::nullopt);
+  if (result.ending == ProcessResult::Ending::exited && result.exitStatus == 0) {
+    return std::nullopt;
+  }
+  const std::string_view said = strip(result.output);
+  if (!said.empty()) return Failure{std::string(said)};
+  return Failure{"could not launch the patcher: " + describe(result)};
+}
+
+}  // namespace
+
+std::optional<Failure> launch(Platform& platform) {
+  Result<std::string> executable = platform.executablePath();
+  if (!executable.ok()) return Failure{"could not locate the patcher: " + executable.failure()};
+  const std::string real = platform.finalPath(executable.value()).value_or(executable.value());
+  const std::string folder = folderOf(real);
+
+  if (platform.fileKind(joinPath(folder, KIT_FILE)) != FileKind::regular) {
+    return Failure{KIT_MISSING};
+  }
+
+  Result<std::string> javaw = findJava(platform);
+  if (!javaw.ok()) return Failure{javaw.failure()};
+
+  Result<std::string> made = platform.makeTempFolder(TEMP_PREFIX);
+  if (!made.ok()) return Failure{"could not open a temporary folder: " + made.failure()};
+  const TempFolder temp(platform, made.value());
+  return writeAndRun(platform, temp.path(), folder, javaw.value());
+}
+
+void report(Platform& platform, const std::string& text) {
+  // A NUL cannot travel in a NUL-terminated text; the box still shows its caption and icon.
+  std::optional<std::string> shown;
+  if (text.find('\0') == std::string::npos) shown = text;
+  platform.messageBox(shown, CAPTION, MB_ERROR_BOX);
+}
+
+int main(Platform& platform) {
+  if (std::optional<Failure> failure = launch(platform)) {
+    report(platform, failure->message);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,79 @@
+// The operating-system seam of the launcher. Texts and paths cross it as UTF-8; paths are in
+// Windows form. The Win32 implementation lives in platform_windows.cpp; the tests use a fake.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quorlin {
+
+// One finished sentence for the player, or for the caller to build one from.
+struct Failure {
+  std::string message;
+};
+
+// A value, or the failure that stands in for it.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Failure failure) : state_(std::move(failure)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  const T& value() const { return std::get<0>(state_); }
+  const std::string& failure() const { return std::get<1>(state_).message; }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+enum class FileKind { missing, regular, folder, other };
+
+struct ProcessResult {
+  enum class Ending { exited, notStarted, timedOut, waitFailed };
+  Ending ending = Ending::notStarted;
+  unsigned long exitStatus = 0;  // meaningful when the process exited
+  std::string output;            // standard output and error together, in the order written
+  std::string error;             // the system's description when it did not start or wait
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The full path of the running executable, as the system gives it.
+  virtual Result<std::string> executablePath() = 0;
+  // The path with every symbolic link resolved, or nothing when that fails.
+  virtual std::optional<std::string> finalPath(const std::string& path) = 0;
+  // What lies at the path, following links.
+  virtual FileKind fileKind(const std::string& path) = 0;
+  // An unset variable reads as empty.
+  virtual std::string environment(const std::string& name) = 0;
+  // The names in a folder (without "." and ".."), in no particular order; nothing when the
+  // folder cannot be listed.
+  virtual std::optional<std::vector<std::string>> listFolder(const std::string& folder) = 0;
+  // A new folder in the user's temporary folder whose name is the prefix and random digits.
+  virtual Result<std::string> makeTempFolder(const std::string& prefix) = 0;
+  // The patcher archive compiled into the executable.
+  virtual Result<std::string_view> patcherArchive() = 0;
+  // Creates or truncates the file, readable and writable by its owner only.
+  virtual std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) = 0;
+  // Removes the folder and everything in it; errors are ignored.
+  virtual void removeTree(const std::string& path) = 0;
+  // Runs a program with a hidden window, no console and the null device as input, collecting
+  // its output. An empty working folder keeps the launcher's own; without a time limit it waits
+  // as long as the program runs, with one it kills the program when the limit is reached.
+  virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& workingFolder,
+                            std::optional<std::chrono::milliseconds> timeLimit) = 0;
+  // A modal message box with no owner; no text shows an empty box.
+  virtual void messageBox(const std::optional<std::string>& text, const std::string& caption,
+                          unsigned type) = 0;
+};
+
+}  // namespace quorlin
