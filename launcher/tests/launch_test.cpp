@@ -162,6 +162,8 @@ struct Outcome {
   std::optional<std::string> message;
 };
 
+void PrintTo(const Outcome& c, std::ostream* out) { *out << c.name; }
+
 ProcessResult ended(ProcessResult::Ending ending, std::string output, unsigned long status,
                     std::string error) {
   ProcessResult result;

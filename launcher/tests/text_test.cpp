@@ -14,6 +14,8 @@ struct StripCase {
   std::string stripped;
 };
 
+void PrintTo(const StripCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text); }
+
 class StripTest : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(StripTest, RemovesUnicodeWhiteSpaceFromBothEnds) {
@@ -39,6 +41,10 @@ struct CompatibleCase {
   std::string output;
   bool accepted;
 };
+
+void PrintTo(const CompatibleCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.output);
+}
 
 class CompatibleTest : public ::testing::TestWithParam<CompatibleCase> {};
 
@@ -117,6 +123,10 @@ std::vector<std::string> splitArguments(const std::string& line) {
   return arguments;
 }
 
+void PrintTo(const QuoteCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.argument);
+}
+
 class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(QuoteTest, QuotesOnlyWhatTheParserWouldSplitOrChange) {
@@ -158,6 +168,8 @@ struct PathCase {
   std::string joined;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.left << " + " << c.right; }
+
 class JoinTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(JoinTest, JoinsAndCleans) {
@@ -180,6 +192,8 @@ struct AbsoluteCase {
   std::string path;
   bool absolute;
 };
+
+void PrintTo(const AbsoluteCase& c, std::ostream* out) { *out << c.path; }
 
 class AbsoluteTest : public ::testing::TestWithParam<AbsoluteCase> {};
 
@@ -212,6 +226,8 @@ struct NameCase {
   std::string name;
   bool matches;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.pattern << " ~ " << c.name; }
 
 class NamePatternTest : public ::testing::TestWithParam<NameCase> {};
 
