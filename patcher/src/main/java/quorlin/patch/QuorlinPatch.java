@@ -191,9 +191,19 @@ public final class QuorlinPatch {
         }
     }
 
+    /** Watches the instance under the publisher lock, which it holds until the watch ends. */
+    @SuppressWarnings("try") // the lock is held, not used
     private static void watch(String bucket, String endpoint, InputStream in, PrintStream out)
-            throws IOException {
-        throw notBuilt("The watch command");
+            throws IOException, InterruptedException {
+        try (PublisherLock lock = WatchPublisher.acquire(HOME_FOLDER)) {
+            URI uri;
+            try {
+                uri = new URI(endpoint);
+            } catch (URISyntaxException e) {
+                throw new IOException(e.getMessage(), e);
+            }
+            WatchPublisher.run(HOME_FOLDER, bucket, uri, out, System.err);
+        }
     }
 
     private static void check(Path profile, PrintStream out) throws IOException {

@@ -1,5 +1,6 @@
 package quorlin.patch;
 
+import java.io.Console;
 import java.io.IOError;
 import java.io.IOException;
 import java.io.InputStream;
@@ -12,8 +13,14 @@ import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
 import java.util.regex.Pattern;
 
 /** The publisher lock, and the watch that publishes and uploads each stable change. */
@@ -33,6 +40,12 @@ final class WatchPublisher {
     static final String NO_RCLONE =
             "Install rclone and confirm rclone version works in a new PowerShell window.";
     static final String NO_CREDENTIALS = "Both Cloudflare S3 credentials are required.";
+
+    /** What the watch does after each scan; the command sleeps for {@link #POLL_MILLIS}. */
+    @FunctionalInterface
+    interface Pause {
+        void pause() throws InterruptedException;
+    }
 
     private static final Pattern BUCKET = Pattern.compile("[a-z0-9][a-z0-9-]{1,61}[a-z0-9]");
 
@@ -129,9 +142,128 @@ final class WatchPublisher {
         }
     }
 
+    /**
+     * The watch command: checks everything it needs, asks the maker to confirm and for the R2
+     * credentials, then publishes and uploads every stable change until the process ends.
+     * Returns only when the maker declines to start.
+     */
+    static void run(Path folder, String bucket, URI endpoint, PrintStream out, PrintStream err)
+            throws IOException, InterruptedException {
+        checkTarget(bucket, endpoint);
+        Path instance = watchedInstance(folder);
+        URI feedUrl = Publisher.publisherFeedUrl(folder);
+        Console console = System.console();
+        if (console == null) {
+            throw new IOException(NO_CONSOLE);
+        }
+        requireRclone();
+        out.println("Watching " + instance);
+        out.println("Uploading to " + bucket);
+        out.println("Keep Minecraft closed in this instance while the watcher is active.");
+        out.println("Press Ctrl+C when you want to stop automatic publishing.");
+        out.flush();
+        String answer = readLine(console, "Type WATCH and press Enter to start: ");
+        if (answer == null || !Text.fold(answer).equals("watch")) {
+            return;
+        }
+        String accessKey = readLine(console, "Cloudflare Access Key ID: ");
+        char[] secret = null;
+        try {
+            try {
+                secret = console.readPassword("%s", "Cloudflare Secret Access Key (hidden): ");
+            } catch (IOError e) {
+                throw consoleFailure(e);
+            }
+            if (accessKey == null || Text.isBlank(accessKey) || secret == null
+                    || secret.length == 0) {
+                throw new IOException(NO_CREDENTIALS);
+            }
+            R2Upload upload = new R2Upload(bucket, endpoint, Text.strip(accessKey), secret);
+            Feed live = Publisher.readOnlineFeed(folder, feedUrl);
+            watch(folder, instance, feedUrl, live, upload, () -> Thread.sleep(POLL_MILLIS),
+                    out, err);
+        } finally {
+            if (secret != null) {
+                Arrays.fill(secret, '\0');
+            }
+        }
+    }
+
+    private static String readLine(Console console, String prompt) throws IOException {
+        try {
+            return console.readLine("%s", prompt);
+        } catch (IOError e) {
+            throw consoleFailure(e);
+        }
+    }
+
     /** Console failures arrive as an unchecked IOError; they end the command like any other. */
     private static IOException consoleFailure(IOError e) {
         Throwable cause = e.getCause() != null ? e.getCause() : e;
         return new IOException(QuorlinPatch.errorMessage(cause), e);
+    }
+
+    /** The stamps of the instance's shareable files and of the publisher's scope file. */
+    static Map<Path, Stamp> snapshot(Path folder, Path instance) throws IOException {
+        Path scope = folder.resolve("patch-scope.txt");
+        List<Path> files = new ArrayList<>(InstanceFiles.scan(instance, scope));
+        if (Files.exists(scope, LinkOption.NOFOLLOW_LINKS)) {
+            files.add(scope);
+        }
+        Map<Path, Stamp> snapshot = new HashMap<>();
+        for (Path file : files) {
+            snapshot.put(file, Stamp.of(file));
+        }
+        return snapshot;
+    }
+
+    /**
+     * Publishes and uploads each state of the instance that two scans in a row agree on, pausing
+     * after every scan. A failure pauses publishing until the next stable pair of scans; only an
+     * interruption ends the loop.
+     */
+    static void watch(Path folder, Path instance, URI feedUrl, Feed live, R2Upload upload,
+            Pause pause, PrintStream out, PrintStream err) throws InterruptedException {
+        out.println("Scanning for changes. A release starts after two matching scans, "
+                + "30 seconds apart.");
+        Map<Path, Stamp> previous = null;
+        Map<Path, Stamp> published = null;
+        while (true) {
+            try {
+                Map<Path, Stamp> scan = snapshot(folder, instance);
+                if (scan.equals(previous) && !scan.equals(published)) {
+                    out.println(PatchList.build(folder, instance));
+                    Feed release = Publisher.publish(folder, feedUrl, live, out);
+                    if (!snapshot(folder, instance).equals(scan)) {
+                        out.println("Files changed during the scan. Waiting for them to settle.");
+                        scan = null;
+                    } else {
+                        if (release != live) {
+                            upload.upload(folder.resolve("web"), release);
+                            live = release;
+                            out.println("Patch " + release.sequence() + " is live.");
+                        } else {
+                            out.println("The published patch already matches this instance.");
+                        }
+                        published = scan;
+                    }
+                }
+                previous = scan;
+            } catch (InterruptedException e) {
+                throw e;
+            } catch (Exception e) {
+                if (Thread.currentThread().isInterrupted()) {
+                    // An interrupted file or network operation: the watch is being stopped.
+                    InterruptedException stop = new InterruptedException();
+                    stop.initCause(e);
+                    throw stop;
+                }
+                previous = null;
+                err.println("Publish paused: " + QuorlinPatch.errorMessage(e)
+                        + " Retrying after the next stable scans.");
+            }
+            out.flush();
+            pause.pause();
+        }
     }
 }

@@ -1,5 +1,6 @@
 package quorlin.patch;
 
+import static java.nio.charset.StandardCharsets.ISO_8859_1;
 import static java.nio.charset.StandardCharsets.UTF_8;
 
 import java.io.BufferedReader;
@@ -76,16 +77,24 @@ final class S3Server implements AutoCloseable {
         return new S3Server(endpoint, certificate, data, requestLog, node);
     }
 
-    /** The bucket's objects by key, with their content. */
+    /** Creates a bucket while the server runs, as the storage's own console would. */
+    void createBucket(String bucket) throws IOException {
+        Files.createDirectories(data.resolve(bucket));
+    }
+
+    /** The bucket's objects by key, with their bytes as Latin-1 text; none without the bucket. */
     Map<String, String> objects(String bucket) throws IOException {
         Map<String, String> objects = new TreeMap<>();
         Path root = data.resolve(bucket);
+        if (!Files.isDirectory(root)) {
+            return objects;
+        }
         try (Stream<Path> files = Files.walk(root)) {
             for (Path file : (Iterable<Path>) files::iterator) {
                 String name = root.relativize(file).toString();
                 if (name.endsWith(SUFFIX)) {
                     objects.put(name.substring(0, name.length() - SUFFIX.length()),
-                            Files.readString(file, UTF_8));
+                            Files.readString(file, ISO_8859_1));
                 }
             }
         }
