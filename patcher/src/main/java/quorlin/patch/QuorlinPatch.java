@@ -206,8 +206,20 @@ public final class QuorlinPatch {
         }
     }
 
+    /** The player's update from a console, with progress lines on standard output. */
     private static void check(Path profile, PrintStream out) throws IOException {
-        throw notBuilt("The check command");
+        out.println(UpdateTransaction.update(profile, progressPrinter(out)));
+    }
+
+    /** The console progress printer: one line per event, counts in the user's locale. */
+    static Consumer<UpdateProgress> progressPrinter(PrintStream out) {
+        return event -> {
+            if (event.completed() <= 0 || event.installing()) {
+                out.println(event.message());
+            } else {
+                out.printf("%,d / %,d files%n", event.completed(), event.total());
+            }
+        };
     }
 
     /** With a folder: build the patch list; without: the folder chooser on the GUI thread. */

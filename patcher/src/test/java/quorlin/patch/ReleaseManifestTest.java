@@ -57,12 +57,12 @@ class ReleaseManifestTest {
         byte[] body = Releases.body(3, List.of(Releases.entry("config/a.toml", new byte[] {1})))
                 .getBytes(StandardCharsets.ISO_8859_1);
         byte[] line = Base64.getEncoder().encode(Releases.signature(KEYS.getPrivate(), body));
-        String bad = ReleaseManifest.BAD_SIGNATURE;
+        String bad = "The update signature did not match. No files changed.";
         return Stream.of(
-                Arguments.of("no line feed", line, ReleaseManifest.INVALID),
+                Arguments.of("no line feed", line, "The update manifest is invalid."),
                 Arguments.of("201 bytes before the first line feed",
                         Releases.join(("A".repeat(201)).getBytes(StandardCharsets.US_ASCII), body),
-                        ReleaseManifest.INVALID),
+                        "The update manifest is invalid."),
                 Arguments.of("200 bytes before the line feed are read on",
                         Releases.join(("A".repeat(200)).getBytes(StandardCharsets.US_ASCII), body),
                         bad),
@@ -208,7 +208,8 @@ class ReleaseManifestTest {
                         "The mods folder accepts only named JAR files."),
                 Arguments.of("retire of a non-JAR", oneEntry("mods/new.jar", SHA_A, "1", "old.zip"),
                         "The mods folder accepts only named JAR files."),
-                Arguments.of("retire climbing out", oneEntry("mods/new.jar", SHA_A, "1", "..\\/x.jar"),
+                Arguments.of("retire climbing out",
+                        oneEntry("mods/new.jar", SHA_A, "1", "..\\/x.jar"),
                         "Unsupported modpack path: mods/../x.jar"),
                 Arguments.of("retire of the entry itself",
                         oneEntry("mods/new.jar", SHA_A, "1", "New.jar"),

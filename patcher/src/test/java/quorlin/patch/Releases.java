@@ -39,7 +39,7 @@ final class Releases {
         }
     }
 
-    /** The entry for a file of this content. */
+    /** The entry for a file of this content, retiring these paths ("mods/old.jar"). */
     static FileEntry entry(String path, byte[] content, String... retire) {
         return new FileEntry(path, sha(content), content.length, List.of(retire));
     }

@@ -34,7 +34,7 @@ import javax.net.ssl.SSLContext;
  *
  * <pre>
  * try (TlsServer server = TlsServer.serve(webFolder)) {
- *     URI feed = server.url("/pack/manifest.patch");    // https://127.0.0.1:{port}/pack/...
+ *     URI feed = server.url("/my pack/manifest.patch"); // https://127.0.0.1:{port}/my%20pack/...
  *     server.reply("/pack/manifest.patch", TlsServer.status(404));  // override one path
  *     ... run the patcher against feed ...
  *     server.requests();                                // every path asked for, in order
@@ -47,7 +47,9 @@ import javax.net.ssl.SSLContext;
  * Call {@link #serve} (or {@link #trust}) before anything in the JVM first uses TLS, because
  * the JDK reads the trust store setting once. The files live in a fresh folder under the
  * {@code quorlin.test.work} folder (or the temporary folder) and are removed when the JVM ends.
- * {@link #certificate} gives the certificate as PEM, for tools such as curl.
+ * {@link #certificate} gives the certificate as PEM, for tools such as curl, and
+ * {@link #trustOptions} the -D options for a child JVM, such as the patcher archive run as a
+ * process.
  */
 final class TlsServer implements AutoCloseable {
     private static final String PASSWORD = "quorlin-test";
@@ -80,9 +82,17 @@ final class TlsServer implements AutoCloseable {
         return new TlsServer(root);
     }
 
-    /** The address of a path on this server, such as "/pack/manifest.patch". */
+    /**
+     * The address of a path on this server, such as "/pack/manifest.patch"; spaces, "%", "#" and
+     * other characters are percent-encoded, so the path is given as the server will see it.
+     */
     URI url(String path) {
-        return URI.create("https://127.0.0.1:" + server.getAddress().getPort() + path);
+        try {
+            return new URI("https", null, "127.0.0.1", server.getAddress().getPort(), path, null,
+                    null);
+        } catch (java.net.URISyntaxException e) {
+            throw new IllegalArgumentException(e);
+        }
     }
 
     /** The decoded paths of every request so far, in arrival order. */
@@ -241,6 +251,14 @@ final class TlsServer implements AutoCloseable {
         }
         certificateFolder = folder;
         return folder;
+    }
+
+    /** The -D options that make a child JVM trust this server the same way. */
+    static List<String> trustOptions() throws IOException {
+        Path folder = trust();
+        return List.of("-Djavax.net.ssl.trustStore=" + folder.resolve("trust.p12"),
+                "-Djavax.net.ssl.trustStorePassword=" + PASSWORD,
+                "-Djavax.net.ssl.trustStoreType=PKCS12");
     }
 
     private static SSLContext serverContext() throws IOException {

@@ -50,7 +50,7 @@ class TransportTest {
     }
 
     private static URI manifestUrl() {
-        return server.url("/pack%20%25%23/manifest.patch");
+        return server.url(MANIFEST);
     }
 
     @ParameterizedTest
@@ -82,7 +82,7 @@ class TransportTest {
         "https:updates.example.com/manifest.patch"})
     void otherAddressIsRefusedWithTheFeedMessage(String text) {
         IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(text));
-        assertEquals(Transport.BAD_FEED_URL, e.getMessage());
+        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
     }
 
     @Test
@@ -151,7 +151,8 @@ class TransportTest {
         assertEquals("The update host returned HTTP 302 for " + MANIFEST,
                 assertThrows(IOException.class,
                         () -> Transport.downloadManifest(manifestUrl())).getMessage());
-        assertEquals(List.of(MANIFEST), server.requests().subList(before, server.requests().size()));
+        List<String> requests = server.requests();
+        assertEquals(List.of(MANIFEST), requests.subList(before, requests.size()));
     }
 
     @Test

@@ -1,0 +1,10 @@
+package quorlin.patch;
+
+import java.nio.file.Path;
+
+/**
+ * One profile file that an installation replaces, creates or deletes, with its backup copy in
+ * the temporary folder; when the file did not exist, the copy is an empty placeholder.
+ */
+record Backup(Path file, Path copy, boolean existed) {
+}

@@ -1,0 +1,304 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.net.URI;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.security.PublicKey;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+
+/**
+ * Brings a profile up to the release that the update host offers, as one transaction: whatever
+ * the host serves, the profile ends at the old release or at the new one, and nothing outside
+ * the release's own files (and the old mods it retires) is touched.
+ */
+final class UpdateTransaction {
+    /** The profile's own folder for the lock, the release record and installations. */
+    static final String UPDATER_FOLDER = ".quorlin-fernshade-patch";
+    static final String LAUNCHER_DIRECTORY = "quorlin.patch.launcherDirectory";
+    static final String UP_TO_DATE = "You're up to date. You can launch Minecraft.";
+    static final String BUSY = "This profile is already being updated.";
+    static final String NO_KIT = "Place feed.properties from your player kit next to the patcher.";
+
+    private UpdateTransaction() {
+    }
+
+    /** Checks, downloads and installs the host's current release into the profile folder. */
+    static String update(Path profile, Consumer<UpdateProgress> progress) throws IOException {
+        Path real = PatchPaths.validProfile(profile);
+        Path feedFile = kitFolder().resolve("feed.properties");
+        if (!Files.isRegularFile(feedFile)) {
+            throw new IOException(NO_KIT);
+        }
+        Map<String, String> kit = SettingsFiles.loadProperties(feedFile);
+        progress.accept(new UpdateProgress("Reading the update manifest\u2026", 0, -1, false));
+        URI address = Transport.feedUrl(kit.getOrDefault("url", ""));
+        PublicKey key = ReleaseManifest.publicKey(kit.getOrDefault("publicKey", ""));
+        Feed feed = ReleaseManifest.readFeed(Transport.downloadManifest(address), key);
+
+        Path updater = updaterFolder(real);
+        Path lockFile = updater.resolve("lock");
+        if (Files.isSymbolicLink(lockFile)) {
+            throw new IOException("Unsafe updater lock.");
+        }
+        try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.WRITE,
+                StandardOpenOption.CREATE, LinkOption.NOFOLLOW_LINKS)) {
+            FileLock lock = tryLock(channel);
+            String result;
+            try {
+                Path record = updater.resolve("release");
+                if (feed.sequence() < installedSequence(record)) {
+                    throw new IOException(
+                            "The host returned an older release. No files changed.");
+                }
+                result = install(real, updater, record, feed, address, progress);
+            } catch (IOException | RuntimeException e) {
+                try {
+                    lock.release();
+                } catch (IOException released) {
+                    e.addSuppressed(released);
+                }
+                throw e;
+            }
+            lock.release();
+            return result;
+        }
+    }
+
+    /**
+     * Where the player kit's feed.properties lies: the launcher's folder when the launcher
+     * started us, else the folder of the patcher archive.
+     */
+    static Path kitFolder() throws IOException {
+        String launcher = System.getProperty(LAUNCHER_DIRECTORY);
+        if (launcher == null) {
+            return QuorlinPatch.HOME_FOLDER;
+        }
+        try {
+            return Path.of(launcher);
+        } catch (InvalidPathException e) {
+            throw new IOException(NO_KIT, e);
+        }
+    }
+
+    private static Path updaterFolder(Path profile) throws IOException {
+        Path updater = profile.resolve(UPDATER_FOLDER);
+        try {
+            // Refuses a file or a link standing in its place, even a link to a folder.
+            Files.createDirectories(updater);
+        } catch (FileAlreadyExistsException e) {
+            throw new FileAlreadyExistsException(updater.toString(), null,
+                    "A file or link stands where the updater folder belongs");
+        }
+        if (!Files.isDirectory(updater, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException("Unsafe updater folder.");
+        }
+        return updater;
+    }
+
+    private static FileLock tryLock(FileChannel channel) throws IOException {
+        try {
+            FileLock lock = channel.tryLock();
+            if (lock == null) {
+                throw new IOException(BUSY);
+            }
+            return lock;
+        } catch (OverlappingFileLockException heldHere) {
+            throw new IOException(BUSY, heldHere);
+        }
+    }
+
+    /** The installed release number; 0 when no release was ever installed. */
+    private static long installedSequence(Path record) throws IOException {
+        if (Files.isSymbolicLink(record)) {
+            throw new IOException("Unsafe release record.");
+        }
+        if (!Files.exists(record, LinkOption.NOFOLLOW_LINKS)) {
+            return 0;
+        }
+        String text = Text.trim(new String(Files.readAllBytes(record), StandardCharsets.UTF_8));
+        try {
+            return Long.parseLong(text);
+        } catch (NumberFormatException e) {
+            throw new IOException("The release record " + record + " holds \"" + text
+                    + "\", which is not a release number.", e);
+        }
+    }
+
+    /**
+     * Installs the release into the resolved profile under the updater lock: check, download
+     * into a temporary folder, back up, apply with atomic renames, record the release last.
+     * A failure while applying puts every completed step back.
+     */
+    static String install(Path profile, Path updater, Path record, Feed feed, URI address,
+            Consumer<UpdateProgress> progress) throws IOException {
+        progress.accept(new UpdateProgress("Checking your installed files\u2026", 0, -1, false));
+        Map<Path, FileEntry> downloads = new LinkedHashMap<>();
+        Set<Path> retired = new LinkedHashSet<>();
+        for (FileEntry entry : feed.entries()) {
+            Path target = PatchPaths.safeTarget(profile, entry.path());
+            if (!current(target, entry)) {
+                downloads.put(target, entry);
+            }
+            for (String path : entry.retire()) {
+                Path old = PatchPaths.safeTarget(profile, path);
+                if (Files.exists(old, LinkOption.NOFOLLOW_LINKS)) {
+                    retired.add(old);
+                }
+            }
+        }
+        int n = downloads.size();
+        progress.accept(n == 0 ? new UpdateProgress("No files to download.", 0, 0, false)
+                : new UpdateProgress("Downloading update\u2026", 0, n, false));
+        if (n == 0 && retired.isEmpty()) {
+            writeRecord(record, feed);
+            return UP_TO_DATE;
+        }
+
+        Path temporary = Files.createTempDirectory(updater, "patch-");
+        Exception failure = null;
+        try {
+            Map<Path, Path> downloaded = new LinkedHashMap<>();
+            int verified = 0;
+            for (Map.Entry<Path, FileEntry> download : downloads.entrySet()) {
+                FileEntry entry = download.getValue();
+                progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
+                        false));
+                Path file = Files.createTempFile(temporary, "download-", ".tmp");
+                Transport.downloadFile(Transport.objectAddress(address, entry.sha()), file, entry);
+                downloaded.put(download.getKey(), file);
+                verified++;
+                progress.accept(new UpdateProgress("Verified " + entry.path(), verified, n,
+                        false));
+            }
+            progress.accept(new UpdateProgress("Installing verified files\u2026", n, n, true));
+            List<Backup> backups = backUp(temporary, downloads.keySet(), retired);
+            apply(backups, downloaded, record, feed, temporary);
+        } catch (IOException | RuntimeException e) {
+            failure = e;
+            throw e;
+        } finally {
+            cleanUp(temporary, failure);
+        }
+        return "Patch complete. Updated " + n + " file(s) and retired " + retired.size()
+                + ". You can launch Minecraft.";
+    }
+
+    /** Current when it exists with the listed size and digest; the digest only on equal sizes. */
+    private static boolean current(Path target, FileEntry entry) throws IOException {
+        return Files.exists(target, LinkOption.NOFOLLOW_LINKS)
+                && Files.size(target) == entry.bytes()
+                && Transport.hash(target).equals(entry.sha());
+    }
+
+    private static List<Backup> backUp(Path temporary, Set<Path> replaced, Set<Path> retired)
+            throws IOException {
+        List<Path> changes = new ArrayList<>(replaced);
+        changes.addAll(retired);
+        List<Backup> backups = new ArrayList<>();
+        for (Path file : changes) {
+            Path copy = Files.createTempFile(temporary, "previous-", ".bak");
+            boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
+            if (existed) {
+                Files.copy(file, copy, StandardCopyOption.REPLACE_EXISTING,
+                        LinkOption.NOFOLLOW_LINKS);
+            }
+            backups.add(new Backup(file, copy, existed));
+        }
+        return backups;
+    }
+
+    /** Applies every change and records the release; on failure restores completed steps. */
+    private static void apply(List<Backup> backups, Map<Path, Path> downloaded, Path record,
+            Feed feed, Path temporary) throws IOException {
+        int completed = 0;
+        try {
+            for (Backup backup : backups) {
+                Path download = downloaded.get(backup.file());
+                if (download != null) {
+                    Files.createDirectories(backup.file().getParent());
+                    SettingsFiles.move(download, backup.file());
+                } else {
+                    Files.deleteIfExists(backup.file());
+                }
+                completed++;
+            }
+            writeRecord(record, feed);
+        } catch (IOException | RuntimeException stopped) {
+            boolean restored = true;
+            // The failed step itself needs no restore: a failed rename or delete leaves its
+            // path as it was.
+            for (int i = completed - 1; i >= 0; i--) {
+                Backup backup = backups.get(i);
+                try {
+                    if (backup.existed()) {
+                        SettingsFiles.move(backup.copy(), backup.file());
+                    } else {
+                        Files.deleteIfExists(backup.file());
+                    }
+                } catch (IOException | RuntimeException e) {
+                    restored = false;
+                    stopped.addSuppressed(e);
+                }
+            }
+            if (!restored) {
+                throw new KeptBackups("Could not fully restore the profile. Backups are in "
+                        + temporary, stopped);
+            }
+            throw new IOException("Could not apply the patch. Close Minecraft and try again. "
+                    + QuorlinPatch.errorMessage(stopped), stopped);
+        }
+    }
+
+    private static void writeRecord(Path record, Feed feed) throws IOException {
+        SettingsFiles.atomicWrite(record,
+                Long.toString(feed.sequence()).getBytes(StandardCharsets.US_ASCII));
+    }
+
+    /**
+     * Removes the temporary folder, unless a restore failed and its backups are all the player
+     * has left. Stops at the first error; that error never hides the update's own result.
+     */
+    private static void cleanUp(Path temporary, Exception failure) {
+        if (failure instanceof KeptBackups) {
+            return;
+        }
+        try {
+            try (Stream<Path> files = Files.list(temporary)) {
+                for (Path file : (Iterable<Path>) files::iterator) {
+                    Files.delete(file);
+                }
+            }
+            Files.delete(temporary);
+        } catch (IOException | RuntimeException e) {
+            if (failure != null) {
+                failure.addSuppressed(e);
+            }
+        }
+    }
+
+    /** A failed restore: the temporary folder holds the only copies of the player's files. */
+    private static final class KeptBackups extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        KeptBackups(String message, Throwable cause) {
+            super(message, cause);
+        }
+    }
+}

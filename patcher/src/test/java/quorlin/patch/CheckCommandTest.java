@@ -1,0 +1,174 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.security.KeyPair;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+class CheckCommandTest {
+    private static TlsServer server;
+    private static Path web;
+    private static Locale locale;
+
+    @TempDir
+    Path root;
+    Path profile;
+    Path kit;
+    KeyPair keys = Releases.keys();
+
+    @BeforeAll
+    static void start(@TempDir Path served) throws IOException {
+        web = served;
+        server = TlsServer.serve(web);
+        locale = Locale.getDefault();
+    }
+
+    @AfterAll
+    static void stop() {
+        server.close();
+        Locale.setDefault(locale);
+        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
+    }
+
+    @BeforeEach
+    void profileKitAndRelease() throws IOException {
+        profile = Files.createDirectories(root.resolve("my profile #ü").resolve("mods"))
+                .getParent();
+        kit = Files.createDirectories(root.resolve("kit %"));
+        Path pack = Files.createDirectories(web.resolve(root.getFileName().toString()));
+        List<FileEntry> entries = new ArrayList<>();
+        for (String name : List.of("mods/a.jar", "config/b.toml")) {
+            byte[] content = ("content of " + name).getBytes(StandardCharsets.UTF_8);
+            Releases.object(pack, content);
+            entries.add(Releases.entry(name, content));
+        }
+        Files.write(pack.resolve("manifest.patch"),
+                Releases.manifest(keys.getPrivate(), Releases.body(2, entries)));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                "url", server.url("/" + root.getFileName() + "/manifest.patch").toString(),
+                "publicKey", Releases.publicKeyText(keys)));
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "Verified mods/a.jar, 3, 1200, false, '3 / 1,200 files'",
+        "Verified mods/a.jar, 12345, 12345, false, '12,345 / 12,345 files'",
+        "Downloading update\u2026, 0, 5, false, Downloading update\u2026",
+        "Reading the update manifest\u2026, 0, -1, false, Reading the update manifest\u2026",
+        "Installing verified files\u2026, 5, 5, true, Installing verified files\u2026"})
+    void progressPrinterShowsCountsInTheUserLocaleOrTheMessage(String message, int completed,
+            int total, boolean installing, String line) {
+        Locale.setDefault(Locale.ENGLISH);
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
+
+        QuorlinPatch.progressPrinter(out).accept(
+                new UpdateProgress(message, completed, total, installing));
+        assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
+    }
+
+    @Test
+    void progressPrinterUsesTheLocaleSeparator() {
+        Locale.setDefault(Locale.GERMANY);
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
+
+        QuorlinPatch.progressPrinter(out).accept(new UpdateProgress("x", 1, 1200, false));
+        assertEquals("1 / 1.200 files" + System.lineSeparator(),
+                bytes.toString(StandardCharsets.UTF_8));
+    }
+
+    @Test
+    void checkPrintsEachEventThenTheResult() throws Exception {
+        Locale.setDefault(Locale.ENGLISH);
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
+
+        QuorlinPatch.run(List.of("check", profile.toString()), System.in, out);
+        String n = System.lineSeparator();
+        assertEquals("Reading the update manifest\u2026" + n + "Checking your installed files\u2026"
+                + n + "Downloading update\u2026" + n + "Downloading mods/a.jar" + n
+                + "1 / 2 files" + n + "1 / 2 files" + n + "2 / 2 files" + n
+                + "Installing verified files\u2026" + n
+                + "Patch complete. Updated 2 file(s) and retired 0. You can launch Minecraft." + n,
+                bytes.toString(StandardCharsets.UTF_8));
+    }
+
+    private Process patcher(String... arguments) throws IOException {
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
+                "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+        command.addAll(TlsServer.trustOptions());
+        command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar")));
+        command.addAll(List.of(arguments));
+        return new ProcessBuilder(command).start();
+    }
+
+    private static String text(byte[] bytes) {
+        return new String(bytes, StandardCharsets.UTF_8);
+    }
+
+    @Test
+    void patcherProcessUpdatesThenReportsUpToDate() throws Exception {
+        Process first = patcher("check", profile.toString());
+        String out = text(first.getInputStream().readAllBytes());
+        assertEquals(0, first.waitFor(), text(first.getErrorStream().readAllBytes()));
+        assertTrue(out.endsWith("2 / 2 files" + System.lineSeparator()
+                + "Installing verified files\u2026" + System.lineSeparator()
+                + "Patch complete. Updated 2 file(s) and retired 0. You can launch Minecraft."
+                + System.lineSeparator()), out);
+
+        Process second = patcher("check", profile.toString());
+        assertTrue(text(second.getInputStream().readAllBytes()).endsWith(
+                "You're up to date. You can launch Minecraft." + System.lineSeparator()));
+        assertEquals(0, second.waitFor());
+    }
+
+    @Test
+    void secondPatcherOnALockedProfileStopsWithStatus1() throws Exception {
+        Path updater = Files.createDirectories(
+                profile.resolve(UpdateTransaction.UPDATER_FOLDER));
+        try (FileChannel channel = FileChannel.open(updater.resolve("lock"),
+                StandardOpenOption.CREATE, StandardOpenOption.WRITE);
+             FileLock held = channel.lock()) {
+            Process second = patcher("check", profile.toString());
+            String err = text(second.getErrorStream().readAllBytes());
+            assertEquals(1, second.waitFor());
+            assertEquals("Patch stopped: This profile is already being updated."
+                    + System.lineSeparator(), err);
+            assertTrue(held.isValid());
+        }
+        assertEquals(List.of("lock"), List.of(updater.toFile().list()));
+    }
+
+    @Test
+    void folderWithoutModsStopsWithStatus1() throws Exception {
+        Process check = patcher("check", root.resolve("kit %").toString());
+        String err = text(check.getErrorStream().readAllBytes());
+        assertEquals(1, check.waitFor());
+        assertEquals("Patch stopped: Choose the Minecraft profile folder containing the mods "
+                + "folder." + System.lineSeparator(), err);
+    }
+}

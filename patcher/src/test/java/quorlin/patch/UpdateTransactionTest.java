@@ -1,0 +1,637 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.net.URI;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.charset.StandardCharsets;
+import java.io.UncheckedIOException;
+import java.nio.file.AtomicMoveNotSupportedException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.security.KeyPair;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Base64;
+import java.util.List;
+import java.util.Map;
+import java.util.SortedMap;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.Assumptions;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
+
+class UpdateTransactionTest {
+    private static final String READING = "Reading the update manifest\u2026";
+    private static final String CHECKING = "Checking your installed files\u2026";
+    private static final String INSTALLING = "Installing verified files\u2026";
+    private static TlsServer server;
+    private static Path web;
+    private static int packs;
+
+    @TempDir
+    Path root;
+    Path profile;
+    Path updater;
+    Path pack;
+    String packPath;
+    KeyPair keys;
+    final List<UpdateProgress> events = new ArrayList<>();
+
+    @BeforeAll
+    static void start(@TempDir Path served) throws IOException {
+        web = served;
+        server = TlsServer.serve(web);
+    }
+
+    @AfterAll
+    static void stop() {
+        server.close();
+        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
+    }
+
+    @BeforeEach
+    void profileKitAndHost() throws IOException {
+        profile = Files.createDirectories(root.resolve("Profile ü #1 %").resolve("mods"))
+                .getParent();
+        updater = profile.resolve(UpdateTransaction.UPDATER_FOLDER);
+        packPath = "/pack " + ++packs + " #%";
+        pack = Files.createDirectories(web.resolve(packPath.substring(1)));
+        keys = Releases.keys();
+        Path kit = Files.createDirectories(root.resolve("kit = ü"));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                "url", feedUrl().toString(), "publicKey", Releases.publicKeyText(keys)));
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+    }
+
+    URI feedUrl() {
+        return server.url(packPath + "/manifest.patch");
+    }
+
+    // ---- the host side -------------------------------------------------------------------
+
+    /** Serves a content object for the file and returns its entry, retiring these mods. */
+    FileEntry object(String path, String content, String... retiredNames) throws IOException {
+        byte[] bytes = content.getBytes(StandardCharsets.UTF_8);
+        Releases.object(pack, bytes);
+        return Releases.entry(path, bytes,
+                Stream.of(retiredNames).map(name -> "mods/" + name).toArray(String[]::new));
+    }
+
+    void serve(byte[] manifest) throws IOException {
+        Files.write(pack.resolve("manifest.patch"), manifest);
+    }
+
+    byte[] signed(String body) {
+        return Releases.manifest(keys.getPrivate(), body);
+    }
+
+    void publish(long sequence, FileEntry... entries) throws IOException {
+        serve(signed(Releases.body(sequence, List.of(entries))));
+    }
+
+    List<String> objectRequests() {
+        return server.requests().stream().filter(path -> path.startsWith(packPath + "/files/"))
+                .map(path -> path.substring(packPath.length() + 1)).toList();
+    }
+
+    // ---- the player side ----------------------------------------------------------------
+
+    String update() throws IOException {
+        return UpdateTransaction.update(profile, events::add);
+    }
+
+    String failure() {
+        return assertThrows(IOException.class, this::update).getMessage();
+    }
+
+    void write(String path, String content) throws IOException {
+        Path file = profile.resolve(path);
+        Files.createDirectories(file.getParent());
+        Files.writeString(file, content);
+    }
+
+    String read(String path) throws IOException {
+        return Files.readString(profile.resolve(path));
+    }
+
+    String record() throws IOException {
+        return Files.readString(updater.resolve("release"));
+    }
+
+    List<String> updaterEntries() throws IOException {
+        try (Stream<Path> list = Files.list(updater)) {
+            return list.map(path -> path.getFileName().toString()).sorted().toList();
+        }
+    }
+
+    static UpdateProgress event(String message, int completed, int total) {
+        return new UpdateProgress(message, completed, total, false);
+    }
+
+    // ---- the transaction ----------------------------------------------------------------
+
+    @Test
+    void freshInstallDownloadsVerifiesInstallsAndRecordsInOrder() throws IOException {
+        write("mods/old.jar", "old mod");
+        write("options.txt", "the player's own settings");
+        publish(3, object("mods/new mod=1.jar", "new mod", "old.jar"),
+                object("config/ünï #%.toml", "colour = blue"),
+                object("config/deep/er/x.txt", ""));
+
+        assertEquals("Patch complete. Updated 3 file(s) and retired 1. You can launch Minecraft.",
+                update());
+        assertEquals(List.of(event(READING, 0, -1), event(CHECKING, 0, -1),
+                event("Downloading update\u2026", 0, 3),
+                event("Downloading mods/new mod=1.jar", 0, 3),
+                event("Verified mods/new mod=1.jar", 1, 3),
+                event("Downloading config/ünï #%.toml", 1, 3),
+                event("Verified config/ünï #%.toml", 2, 3),
+                event("Downloading config/deep/er/x.txt", 2, 3),
+                event("Verified config/deep/er/x.txt", 3, 3),
+                new UpdateProgress(INSTALLING, 3, 3, true)), events);
+        assertEquals("new mod", read("mods/new mod=1.jar"));
+        assertEquals("colour = blue", read("config/ünï #%.toml"));
+        assertEquals("", read("config/deep/er/x.txt"));
+        assertFalse(Files.exists(profile.resolve("mods/old.jar")));
+        assertEquals("the player's own settings", read("options.txt"));
+        assertEquals("3", record());
+        assertEquals(List.of("lock", "release"), updaterEntries());
+        assertEquals(List.of(
+                "files/" + Releases.sha("new mod".getBytes(StandardCharsets.UTF_8)) + ".bin",
+                "files/" + Releases.sha("colour = blue".getBytes(StandardCharsets.UTF_8)) + ".bin",
+                "files/" + Releases.sha(new byte[0]) + ".bin"), objectRequests());
+    }
+
+    @Test
+    void secondRunOfTheSameReleaseIsUpToDateWithoutRequestingObjects() throws IOException {
+        publish(4, object("mods/a.jar", "a"), object("config/b.txt", "b"));
+        update();
+        Files.writeString(updater.resolve("release"), "4\r\n");
+        SortedMap<String, String> installed = ProfileTree.snapshot(profile);
+        events.clear();
+        int objects = objectRequests().size();
+
+        assertEquals("You're up to date. You can launch Minecraft.", update());
+        assertEquals(List.of(event(READING, 0, -1), event(CHECKING, 0, -1),
+                event("No files to download.", 0, 0)), events);
+        assertEquals(objects, objectRequests().size());
+        assertEquals("4", record());
+        installed.put(".quorlin-fernshade-patch/release", Releases.sha("4".getBytes()));
+        assertEquals(installed, ProfileTree.snapshot(profile));
+    }
+
+    @Test
+    void newerReleaseWithEverythingInPlaceRecordsTheNewNumber() throws IOException {
+        publish(4, object("mods/a.jar", "a"));
+        update();
+        publish(9, object("mods/a.jar", "a"));
+
+        assertEquals("You're up to date. You can launch Minecraft.", update());
+        assertEquals("9", record());
+    }
+
+    @Test
+    void editedAndDeletedFilesAreRepairedAtTheSameRelease() throws IOException {
+        publish(5, object("config/a.txt", "alpha"), object("config/b.txt", "bravo"),
+                object("mods/c.jar", "charlie"));
+        update();
+        write("config/a.txt", "ALPHA");
+        Files.delete(profile.resolve("mods/c.jar"));
+        write("config/unlisted.txt", "mine");
+        events.clear();
+
+        assertEquals("Patch complete. Updated 2 file(s) and retired 0. You can launch Minecraft.",
+                update());
+        assertEquals("alpha", read("config/a.txt"));
+        assertEquals("charlie", read("mods/c.jar"));
+        assertEquals("mine", read("config/unlisted.txt"));
+        assertEquals("5", record());
+    }
+
+    @Test
+    void retireOnlyReleaseDeletesTheOldModThenIsUpToDate() throws IOException {
+        publish(1, object("mods/new.jar", "new"));
+        update();
+        write("mods/Old One.jar", "old");
+        publish(2, object("mods/new.jar", "new", "Old One.jar"));
+        events.clear();
+
+        assertEquals("Patch complete. Updated 0 file(s) and retired 1. You can launch Minecraft.",
+                update());
+        assertEquals(List.of(event(READING, 0, -1), event(CHECKING, 0, -1),
+                event("No files to download.", 0, 0), new UpdateProgress(INSTALLING, 0, 0, true)),
+                events);
+        assertFalse(Files.exists(profile.resolve("mods/Old One.jar")));
+        assertEquals("2", record());
+        assertEquals("You're up to date. You can launch Minecraft.", update());
+    }
+
+    @Test
+    void twoEntriesWithOneDigestDownloadTheObjectTwice() throws IOException {
+        publish(1, object("config/one.txt", "same"), object("config/two.txt", "same"));
+
+        update();
+        assertEquals(2, objectRequests().size());
+        assertEquals("same", read("config/two.txt"));
+    }
+
+    @ParameterizedTest(name = "record \"{0}\" with release {1}")
+    @CsvSource({"12, 12, ", "12<LF>, 13, ", "' 7 ', 7, ", "12, 11, "
+            + "The host returned an older release. No files changed.",
+        "'', 1, 'The release record {record} holds \"\", which is not a release number.'",
+        "seven, 9, 'The release record {record} holds \"seven\", which is not a release number.'"})
+    void releaseRecordDecidesWhetherTheReleaseMayInstall(String installed, long sequence,
+            String message) throws IOException {
+        Files.createDirectories(updater);
+        Files.writeString(updater.resolve("release"), installed.replace("<LF>", "\n"));
+        write("config/a.txt", "before");
+        publish(sequence, object("config/a.txt", "after"));
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+
+        if (message == null) {
+            update();
+            assertEquals("after", read("config/a.txt"));
+            assertEquals(Long.toString(sequence), record());
+        } else {
+            assertEquals(message.replace("{record}", updater.resolve("release").toString()),
+                    failure());
+            assertEquals(List.of(), objectRequests());
+            before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
+            assertEquals(before, ProfileTree.snapshot(profile));
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"folder, Unexpected file or link: {file}",
+        "link, Unexpected file or link: {file}"})
+    void listedPathTakenByAFolderOrLinkStopsBeforeAnyDownload(String kind, String message)
+            throws IOException {
+        Path file = profile.resolve("config/a.txt");
+        Files.createDirectories(file.getParent());
+        Files.writeString(profile.resolve("elsewhere.txt"), "not for the patch");
+        if (kind.equals("folder")) {
+            Files.createDirectories(file.resolve("inside"));
+        } else {
+            Files.createSymbolicLink(file, profile.resolve("elsewhere.txt"));
+        }
+        publish(1, object("config/a.txt", "a"), object("mods/b.jar", "b"));
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+
+        assertEquals(message.replace("{file}", file.toString()), failure());
+        assertEquals(List.of(), objectRequests());
+        before.put(".quorlin-fernshade-patch", "folder");
+        before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
+        assertEquals(before, ProfileTree.snapshot(profile));
+    }
+
+    @Test
+    void linksAsLockOrReleaseRecordAreRefused() throws IOException {
+        publish(1, object("config/a.txt", "a"));
+        Files.createDirectories(updater);
+        Path target = Files.writeString(root.resolve("target.txt"), "1");
+        Files.createSymbolicLink(updater.resolve("lock"), target);
+        assertEquals("Unsafe updater lock.", failure());
+
+        Files.delete(updater.resolve("lock"));
+        Files.createSymbolicLink(updater.resolve("release"), target);
+        assertEquals("Unsafe release record.", failure());
+        assertEquals("1", Files.readString(target));
+        assertFalse(Files.exists(profile.resolve("config/a.txt")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"file, {updater}: A file or link stands where the updater folder belongs",
+        "link to a folder, Unsafe updater folder."})
+    void updaterFolderMustBeAPlainFolder(String kind, String message) throws IOException {
+        publish(1, object("config/a.txt", "a"));
+        Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
+        if (kind.equals("file")) {
+            Files.writeString(updater, "");
+        } else {
+            Files.createSymbolicLink(updater, elsewhere);
+        }
+
+        assertEquals(message.replace("{updater}", updater.toString()), failure());
+        assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
+    }
+
+    @Test
+    void lockHeldByAnotherHolderStopsTheUpdate() throws IOException {
+        publish(1, object("config/a.txt", "a"));
+        Files.createDirectories(updater);
+        try (FileChannel channel = FileChannel.open(updater.resolve("lock"),
+                StandardOpenOption.CREATE, StandardOpenOption.WRITE);
+             FileLock held = channel.lock()) {
+            assertTrue(held.isValid());
+            assertEquals("This profile is already being updated.", failure());
+        }
+        assertFalse(Files.exists(profile.resolve("config/a.txt")));
+        update();
+        assertEquals("a", read("config/a.txt"));
+    }
+
+    @Test
+    void manifestOfExactlyTheLimitInstalls() throws IOException {
+        String body = Releases.body(1, List.of(object("config/a.txt", "a")));
+        int signatureLine = 89;
+        int padding = QuorlinPatch.MANIFEST_LIMIT - signatureLine - body.length() - 2;
+        body = body + "#" + "x".repeat(padding) + "\n";
+        byte[] manifest = signed(body);
+        assertEquals(QuorlinPatch.MANIFEST_LIMIT, manifest.length);
+        serve(manifest);
+
+        update();
+        assertEquals("a", read("config/a.txt"));
+    }
+
+    @Test
+    void missingOrIncompleteKitStopsBeforeTheNetwork() throws IOException {
+        publish(1, object("config/a.txt", "a"));
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, root.resolve("no kit").toString());
+        assertEquals("Place feed.properties from your player kit next to the patcher.",
+                failure());
+
+        Path kit = Files.createDirectories(root.resolve("other kit"));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"),
+                Map.of("publicKey", Releases.publicKeyText(keys)));
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", failure());
+        assertEquals(List.of(event(READING, 0, -1)), events);
+        assertFalse(Files.exists(updater));
+        assertEquals(List.of(), server.requests().stream()
+                .filter(path -> path.startsWith(packPath)).toList());
+    }
+
+    // ---- a malicious or broken host -------------------------------------------------------
+
+    /** One way for the host to serve a bad release; the profile must not change. */
+    interface Sabotage {
+        void serve(UpdateTransactionTest test) throws Exception;
+    }
+
+    static Stream<Arguments> brokenReleases() {
+        String bad = "The update signature did not match. No files changed.";
+        String entry = "Invalid or duplicate file entry for ";
+        return Stream.of(
+                broken("changed body byte", t -> {
+                    byte[] manifest = t.signed(t.body2());
+                    manifest[manifest.length - 3] ^= 1;
+                    t.serve(manifest);
+                }, bad),
+                broken("appended line feed", t -> t.serve(
+                        Releases.join(t.signatureLine(t.body2()), (t.body2() + "\n").getBytes(
+                                StandardCharsets.ISO_8859_1))), bad),
+                broken("signed by another key", t -> t.serve(Releases.manifest(
+                        Releases.keys().getPrivate(), t.body2())), bad),
+                broken("carriage return before the line feed", t -> {
+                    byte[] line = t.signatureLine(t.body2());
+                    byte[] withReturn = Arrays.copyOf(line, line.length + 1);
+                    withReturn[line.length] = '\r';
+                    t.serve(Releases.join(withReturn, t.body2().getBytes(
+                            StandardCharsets.ISO_8859_1)));
+                }, "The update signature line is not valid Base64 (Input byte array has incorrect "
+                        + "ending byte at 88)."),
+                broken("signature line over 200 bytes", t -> t.serve(Releases.join(
+                        ("A".repeat(201)).getBytes(StandardCharsets.US_ASCII),
+                        t.body2().getBytes(StandardCharsets.ISO_8859_1))),
+                        "The update manifest is invalid."),
+                broken("other pack", t -> t.serve(t.signed(t.body2().replace(
+                        "pack=" + QuorlinPatch.PACK, "pack=another-pack"))),
+                        "This feed is for a different pack."),
+                broken("sequence 0", t -> t.serve(t.signed(t.body2().replace("sequence=6",
+                        "sequence=0"))), "Invalid release number or file count."),
+                broken("count 20001", t -> t.serve(t.signed(t.body2().replace("count=2",
+                        "count=20001"))), "Invalid release number or file count."),
+                broken("older release", t -> t.serve(t.signed(t.body2().replace("sequence=6",
+                        "sequence=4"))), "The host returned an older release. No files changed."),
+                broken("duplicate paths in another case", t -> t.serve(t.signed(t.body2()
+                        .replace("file.1.path=mods/b.jar", "file.1.path=CONFIG/A.txt"))),
+                        entry + "CONFIG/A.txt"),
+                broken("upper-case digest", t -> t.serve(t.signed(t.body2().replace(
+                        t.shaOf("A2"), t.shaOf("A2").toUpperCase()))), entry + "config/a.txt"),
+                broken("size over the file limit", t -> t.serve(t.signed(t.body2().replace(
+                        "file.1.bytes=2", "file.1.bytes=536870913"))), entry + "mods/b.jar"),
+                broken("parent segment", t -> t.serve(t.signed(t.body2().replace(
+                        "config/a.txt", "config/../../outside.txt"))),
+                        "Unsupported modpack path: config/../../outside.txt"),
+                broken("the updater's own record", t -> t.serve(t.signed(t.body2().replace(
+                        "config/a.txt", ".quorlin-fernshade-patch/release"))),
+                        "Unsupported modpack path: .quorlin-fernshade-patch/release"),
+                broken("a world save", t -> t.serve(t.signed(t.body2().replace(
+                        "config/a.txt", "saves/World/level.dat"))),
+                        "Unsupported modpack path: saves/World/level.dat"),
+                broken("drive letter", t -> t.serve(t.signed(t.body2().replace(
+                        "config/a.txt", "C\\:/Windows/a.txt"))),
+                        "Unsafe modpack path: C:/Windows/a.txt"),
+                broken("mod in a sub-folder", t -> t.serve(t.signed(t.body2().replace(
+                        "mods/b.jar", "mods/sub/b.jar"))),
+                        "The mods folder accepts only named JAR files."),
+                broken("retire on a config file", t -> t.serve(t.signed(t.body2().replace(
+                        "file.0.retire=", "file.0.retire=old.jar"))),
+                        "Only old mod JARs can be retired."),
+                broken("retire outside mods", t -> t.serve(t.signed(t.body2().replace(
+                        "file.1.retire=", "file.1.retire=../options.txt"))),
+                        "Unsupported modpack path: mods/../options.txt"),
+                broken("retire of an installed file", t -> t.serve(t.signed(t.body2().replace(
+                        "file.1.retire=", "file.1.retire=B.jar"))),
+                        "A file cannot be installed and retired in the same patch."),
+                broken("redirect", t -> {
+                    t.serve(t.signed(t.body2()));
+                    server.reply(t.packPath + "/manifest.patch",
+                            TlsServer.redirect(server.url("/elsewhere/manifest.patch").toString()));
+                }, "The update host returned HTTP 302 for {pack}/manifest.patch"),
+                broken("no manifest", t -> { }, "The update host returned HTTP 404 for "
+                        + "{pack}/manifest.patch"),
+                broken("manifest one byte over the limit", t -> {
+                    String body = t.body2();
+                    body += "#" + "x".repeat(QuorlinPatch.MANIFEST_LIMIT - 89 - body.length() - 1)
+                            + "\n";
+                    t.serve(t.signed(body));
+                }, "The update manifest is too large."),
+                broken("object one byte too long", t -> {
+                    t.serve(t.signed(t.body2()));
+                    t.serveObject("A2", "A2+");
+                }, "Download exceeded its listed size: config/a.txt"),
+                broken("object one byte too short", t -> {
+                    t.serve(t.signed(t.body2()));
+                    t.serveObject("B2", "B");
+                }, "Download verification failed for mods/b.jar. No files changed."),
+                broken("object of the right size with other content", t -> {
+                    t.serve(t.signed(t.body2()));
+                    t.serveObject("B2", "b2");
+                }, "Download verification failed for mods/b.jar. No files changed."),
+                broken("missing object", t -> {
+                    t.serve(t.signed(t.body2()));
+                    Files.delete(t.pack.resolve("files").resolve(t.shaOf("B2") + ".bin"));
+                }, "The update host returned HTTP 404 for {pack}/files/{shaB}.bin"));
+    }
+
+    private static Arguments broken(String name, Sabotage sabotage, String message) {
+        return Arguments.of(name, sabotage, message);
+    }
+
+    /** Release 6: config/a.txt becomes "A2" and mods/b.jar is added, both served. */
+    String body2() throws IOException {
+        return Releases.body(6, List.of(object("config/a.txt", "A2"), object("mods/b.jar", "B2")));
+    }
+
+    byte[] signatureLine(String body) {
+        return Base64.getEncoder().encode(Releases.signature(keys.getPrivate(),
+                body.getBytes(StandardCharsets.ISO_8859_1)));
+    }
+
+    String shaOf(String content) {
+        return Releases.sha(content.getBytes(StandardCharsets.UTF_8));
+    }
+
+    /** Serves other bytes under the digest of the content. */
+    void serveObject(String content, String served) throws IOException {
+        Files.writeString(pack.resolve("files").resolve(shaOf(content) + ".bin"), served);
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("brokenReleases")
+    void brokenReleaseIsRefusedAndTheProfileStaysByteIdentical(String name, Sabotage sabotage,
+            String message) throws Exception {
+        publish(5, object("config/a.txt", "A1"), object("mods/old.jar", "old"));
+        update();
+        write("options.txt", "mine");
+        Files.delete(pack.resolve("manifest.patch"));
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+        int requests = server.requests().size();
+
+        sabotage.serve(this);
+        try {
+            assertEquals(message.replace("{pack}", packPath).replace("{shaB}", shaOf("B2")),
+                    failure());
+        } finally {
+            server.clearReply(packPath + "/manifest.patch");
+        }
+        assertEquals(before, ProfileTree.snapshot(profile));
+        assertFalse(server.requests().subList(requests, server.requests().size())
+                .contains("/elsewhere/manifest.patch"));
+    }
+
+    @Test
+    void secondOfThreeDownloadsFailingLeavesNoTemporaryFolder() throws IOException {
+        write("config/a.txt", "old a");
+        publish(1, object("config/a.txt", "new a"), object("config/b.txt", "new b"),
+                object("config/c.txt", "new c"));
+        serveObject("new b", "NEW B");
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+
+        assertEquals("Download verification failed for config/b.txt. No files changed.",
+                failure());
+        assertEquals(2, objectRequests().size());
+        assertEquals(List.of("lock"), updaterEntries());
+        before.put(".quorlin-fernshade-patch", "folder");
+        before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
+        assertEquals(before, ProfileTree.snapshot(profile));
+    }
+
+    // ---- failures while applying ----------------------------------------------------------
+
+    /** Runs a root-only command; false when this machine does not allow it. */
+    static boolean tryCommand(String... command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        process.getInputStream().readAllBytes();
+        return process.waitFor() == 0;
+    }
+
+    static void run(String... command) throws IOException, InterruptedException {
+        assertTrue(tryCommand(command), String.join(" ", command));
+    }
+
+    @Test
+    void failedMoveRestoresEveryCompletedStepAndKeepsTheRecord() throws Exception {
+        publish(1, object("config/a.txt", "old a"), object("locked/b.txt", "old b"),
+                object("mods/old.jar", "old"));
+        update();
+        Path locked = profile.resolve("locked");
+        Assumptions.assumeTrue(tryCommand("chattr", "+i", locked.toString()),
+                "chattr +i needs root and a file system with the immutable flag");
+        try {
+            Assumptions.assumeFalse(Files.isWritable(locked.resolve("b.txt"))
+                    && tryCommand("touch", locked.resolve("probe").toString()),
+                    "the immutable flag is not enforced here");
+            publish(2, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"),
+                    object("locked/b.txt", "new b"));
+            SortedMap<String, String> before = ProfileTree.snapshot(profile);
+
+            String message = failure();
+            assertTrue(message.startsWith(
+                    "Could not apply the patch. Close Minecraft and try again. "), message);
+            assertTrue(message.contains("locked/b.txt"), message);
+            assertEquals(before, ProfileTree.snapshot(profile));
+            assertEquals("1", record());
+            assertEquals(List.of("lock", "release"), updaterEntries());
+        } finally {
+            run("chattr", "-i", locked.toString());
+        }
+    }
+
+    @Test
+    void failedRestoreKeepsTheBackupsAndNamesTheirFolder() throws Exception {
+        Path mods = profile.resolve("mods");
+        Assumptions.assumeTrue(tryCommand("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                mods.toString()), "mounting a tmpfs needs root");
+        try {
+            write("config/a.txt", "old a");
+            write("mods/new.jar", "new");
+            write("mods/old.jar", "old");
+            publish(1, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"));
+            // Deleting the retired mod works on its own volume, but putting it back from the
+            // updater folder cannot be a rename; and a folder where the release record belongs
+            // makes the very last step fail.
+            Consumer<UpdateProgress> progress = event -> {
+                events.add(event);
+                if (event.installing()) {
+                    try {
+                        Files.createDirectories(updater.resolve("release").resolve("in the way"));
+                    } catch (IOException e) {
+                        throw new UncheckedIOException(e);
+                    }
+                }
+            };
+
+            IOException e = assertThrows(IOException.class,
+                    () -> UpdateTransaction.update(profile, progress));
+            List<String> kept = updaterEntries().stream()
+                    .filter(name -> name.startsWith("patch-")).toList();
+            assertEquals(1, kept.size());
+            Path folder = updater.resolve(kept.get(0));
+            assertEquals("Could not fully restore the profile. Backups are in " + folder,
+                    e.getMessage());
+            assertEquals("old a", read("config/a.txt"));
+            assertFalse(Files.exists(mods.resolve("old.jar")));
+            try (Stream<Path> backups = Files.list(folder)) {
+                assertTrue(backups.anyMatch(backup -> {
+                    try {
+                        return Files.readString(backup).equals("old");
+                    } catch (IOException unreadable) {
+                        return false;
+                    }
+                }), "the retired mod's backup is kept");
+            }
+            assertEquals(AtomicMoveNotSupportedException.class,
+                    e.getCause().getSuppressed()[0].getClass());
+        } finally {
+            run("umount", mods.toString());
+        }
+    }
+}
