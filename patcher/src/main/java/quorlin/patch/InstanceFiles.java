@@ -147,8 +147,17 @@ final class InstanceFiles {
 
     /** The path relative to the base, with "/" separators; empty when both are the same. */
     static String relative(Path base, Path path) {
-        String text = base.relativize(path).toString();
         String separator = path.getFileSystem().getSeparator();
+        String full = path.toString();
+        String prefix = base.toString();
+        String text;
+        // Plain text slicing first: the scan and the list build ask this for every file.
+        if (full.startsWith(prefix) && full.length() > prefix.length()
+                && (prefix.endsWith(separator) || full.startsWith(separator, prefix.length()))) {
+            text = full.substring(prefix.length() + (prefix.endsWith(separator) ? 0 : 1));
+        } else {
+            text = base.relativize(path).toString();
+        }
         return separator.equals("/") ? text : text.replace(separator, "/");
     }
 
@@ -241,13 +250,22 @@ final class InstanceFiles {
                         // A plain file in a folder already found inside the instance lies
                         // inside it too, so its real path needs no look-up of its own.
                         String path = relative(instance, file);
-                        if (isProtected(path)
-                                || (Text.fold(path).startsWith("mods/")
-                                        && !Text.fold(path).endsWith(".jar"))
+                        String folded = Text.fold(path);
+                        if ((folded.startsWith("mods/") && !folded.endsWith(".jar"))
                                 || excluded(path, excludes)) {
                             return FileVisitResult.CONTINUE;
                         }
-                        sources.put(PatchPaths.checkedPath(path), file);
+                        try {
+                            PatchPaths.checkedPath(path);
+                        } catch (IOException refused) {
+                            // Protected files are left out silently; the check above refuses
+                            // them too, so the protected test is only needed on a refusal.
+                            if (isProtected(path)) {
+                                return FileVisitResult.CONTINUE;
+                            }
+                            throw refused;
+                        }
+                        sources.put(path, file);
                         return FileVisitResult.CONTINUE;
                     }
 

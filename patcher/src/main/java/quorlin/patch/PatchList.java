@@ -62,18 +62,20 @@ final class PatchList {
         Set<String> modNames = new HashSet<>();
         Set<String> destinations = new HashSet<>();
         int mods = 0;
+        // Every scanned file lies in the instance, below any link, so one test serves them all.
+        boolean inHome = instance.startsWith(home);
         for (Path file : InstanceFiles.scan(instance, home.resolve("patch-scope.txt"))) {
             String destination = InstanceFiles.relative(instance, file);
             String name = fileName(destination);
-            String source = (file.startsWith(home) ? home.relativize(file)
-                    : file.toAbsolutePath()).toString();
+            String source = (inHome ? home.relativize(file) : file.toAbsolutePath()).toString();
             if (source.indexOf('|') >= 0 || source.indexOf('\r') >= 0
                     || source.indexOf('\n') >= 0) {
                 throw new IOException("Unsupported source path: " + file);
             }
             boolean mod = destination.startsWith("mods/");
-            String key = mod ? modKey(file) : "path:" + fold(destination);
-            if (!destinations.add(fold(destination)) || entries.containsKey(key)) {
+            String folded = fold(destination);
+            String key = mod ? modKey(file) : "path:" + folded;
+            if (!destinations.add(folded) || entries.containsKey(key)) {
                 throw new IOException(
                         "Duplicate mod or file detected for " + destination + " (" + key + ").");
             }
