@@ -1,0 +1,168 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixtures.jar;
+import static quorlin.patch.MakerFixtures.mod;
+import static quorlin.patch.MakerFixtures.write;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The whole road of two releases with real parts: the maker's commands run as the patcher
+ * archive in a publisher folder, web/ is served over TLS on loopback, and a player's patcher
+ * started from the player kit checks a fresh profile.
+ */
+class MakerRoadTest {
+    private static final String RELEASE = "Release %d. Upload web/files first, then"
+            + " web/manifest.patch. Share player-kit for first-time setup.";
+
+    @TempDir
+    Path temp;
+    Path home;
+    Path instance;
+    Path profile;
+
+    @BeforeEach
+    void makeFolders() throws IOException {
+        home = Files.createDirectories(temp.resolve("publisher % = #"));
+        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
+                home.resolve(Publisher.PATCHER));
+        write(home, Publisher.SCRIPT, "@echo off\r\njavaw -jar Quorlin-Fernshade-Patch.jar\r\n");
+        instance = Files.createDirectories(temp.resolve("maker instance ä"));
+        profile = Files.createDirectories(temp.resolve("player profile #1/mods")).getParent();
+    }
+
+    record Result(int status, String out, String err) {
+    }
+
+    /** Runs a patcher archive as its own process, with the test server's trust. */
+    private static Result run(Path jar, String... args) throws Exception {
+        TlsServer.trust();
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Djavax.net.ssl.trustStore=" + System.getProperty("javax.net.ssl.trustStore"),
+                "-Djavax.net.ssl.trustStorePassword="
+                        + System.getProperty("javax.net.ssl.trustStorePassword"),
+                "-Djavax.net.ssl.trustStoreType=PKCS12",
+                "-jar", jar.toString()));
+        command.addAll(List.of(args));
+        Process process = new ProcessBuilder(command).redirectErrorStream(false).start();
+        process.getOutputStream().close();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        Thread drain = new Thread(() -> {
+            try {
+                process.getErrorStream().transferTo(err);
+            } catch (IOException ignored) {
+                // the process ended; what arrived is kept
+            }
+        });
+        drain.start();
+        String out = new String(process.getInputStream().readAllBytes(), UTF_8);
+        int status = process.waitFor();
+        drain.join();
+        return new Result(status, out, err.toString(UTF_8));
+    }
+
+    private Result maker(String... args) throws Exception {
+        Result result = run(home.resolve(Publisher.PATCHER), args);
+        assertEquals(0, result.status(), result.err());
+        return result;
+    }
+
+    private void assertSame(String relative) throws IOException {
+        assertArrayEquals(Files.readAllBytes(instance.resolve(relative)),
+                Files.readAllBytes(profile.resolve(relative)), relative);
+    }
+
+    @Test
+    void twoReleasesTravelFromTheMakersInstanceToAPlayersProfile() throws Exception {
+        mod(instance, "mods/alpha-1.0.jar", "alpha");
+        jar(instance, "mods/Plain Tool.jar", null);
+        write(instance, "config/alpha % = #.json", "{\"speed\": 1}");
+        write(instance, "config/ünï/x.toml", "x = 1");
+        write(instance, "options.txt", "the maker's own options");
+        write(instance, "icon.png", "icon");
+        write(profile, "options.txt", "the player's own options");
+
+        String nl = System.lineSeparator();
+        assertEquals("Created signing keys. Keep publisher-private.key private and backed up."
+                + nl, maker("init").out());
+        assertEquals("Scanned 2 mod JARs and 3 other files. Wrote 5 entries to patch-list.txt."
+                + nl, maker("build-list", instance.toString()).out());
+
+        try (TlsServer server = TlsServer.serve(home.resolve("web"))) {
+            String feed = server.url("/manifest.patch").toString();
+            assertEquals(String.format(RELEASE, 1) + nl,
+                    maker("publish", "  " + feed + "  ").out());
+
+            Path playerJar = home.resolve("player-kit").resolve(Publisher.PATCHER);
+            Result first = run(playerJar, "check", profile.toString());
+            assertEquals(0, first.status(), first.err());
+            for (String file : List.of("mods/alpha-1.0.jar", "mods/Plain Tool.jar",
+                    "config/alpha % = #.json", "config/ünï/x.toml", "icon.png")) {
+                assertSame(file);
+            }
+            assertEquals("the player's own options",
+                    Files.readString(profile.resolve("options.txt")));
+
+            // The maker updates a mod (a new file name) and drops a config file.
+            Files.delete(instance.resolve("mods/alpha-1.0.jar"));
+            jar(instance, "mods/alpha-1.1.jar", "{\"id\": \"alpha\", \"version\": \"1.1\"}");
+            Files.delete(instance.resolve("config/ünï/x.toml"));
+            assertEquals("Scanned 2 mod JARs and 2 other files. Wrote 4 entries to"
+                    + " patch-list.txt.\n1 previous entries were absent from this scan."
+                    + " Files absent from the scan are not marked for removal." + nl,
+                    maker("build-list", instance.toString()).out());
+            assertTrue(Files.readString(home.resolve("patch-list.txt"))
+                    .contains(" | mods/alpha-1.1.jar | alpha-1.0.jar" + nl));
+            assertEquals(String.format(RELEASE, 2) + nl, maker("publish", feed).out());
+
+            Result second = run(playerJar, "check", profile.toString());
+            assertEquals(0, second.status(), second.err());
+            assertSame("mods/alpha-1.1.jar");
+            assertFalse(Files.exists(profile.resolve("mods/alpha-1.0.jar")));
+            assertSame("mods/Plain Tool.jar");
+            // Absent files are never removed from players.
+            assertEquals("x = 1", Files.readString(profile.resolve("config/ünï/x.toml")));
+
+            // Nothing left to fetch: a third check asks for the manifest only.
+            int before = server.requests().size();
+            Result third = run(playerJar, "check", profile.toString());
+            assertEquals(0, third.status(), third.err());
+            assertEquals(List.of("/manifest.patch"),
+                    server.requests().subList(before, server.requests().size()));
+        }
+    }
+
+    @Test
+    void publishRefusesWhileAnotherPublisherRunsAndChecksTheAddressFirst() throws Exception {
+        Path jar = home.resolve(Publisher.PATCHER);
+        try (PublisherLock held = WatchPublisher.acquire(home)) {
+            assertTrue(held.lock().isValid());
+            Result busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
+            assertEquals(1, busy.status());
+            assertEquals("Patch stopped: " + WatchPublisher.BUSY + System.lineSeparator(),
+                    busy.err());
+        }
+        Files.delete(home.resolve(".publisher.lock"));
+        Result prompt = run(jar, "publish");
+        assertEquals(1, prompt.status());
+        assertEquals("Public HTTPS URL for manifest.patch: ", prompt.out());
+        assertEquals("Patch stopped: " + Transport.BAD_FEED_URL + System.lineSeparator(),
+                prompt.err());
+        assertFalse(Files.exists(home.resolve(".publisher.lock")));
+        assertFalse(Files.exists(home.resolve("web")));
+    }
+}
