@@ -119,7 +119,7 @@ public final class QuorlinPatch {
     static String runPlayer(String folderText, Consumer<UpdateProgress> progress)
             throws IOException {
         Path profile = rememberProfile(folderText, playerPreferences());
-        throw notBuilt("The update of " + profile);
+        return UpdateTransaction.update(profile, progress);
     }
 
     /**

@@ -1,0 +1,162 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.SwingProbe.awaitGui;
+import static quorlin.patch.SwingProbe.onGui;
+import static quorlin.patch.SwingProbe.runOnGui;
+
+import java.awt.Rectangle;
+import java.awt.Robot;
+import java.awt.Window;
+import java.awt.image.BufferedImage;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.KeyPair;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.concurrent.atomic.AtomicReference;
+import javax.imageio.ImageIO;
+import javax.swing.JFrame;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The player's whole road: the real window opened as the patcher opens it, the real runner, and
+ * a real update from a signed release on a loopback HTTPS host.
+ */
+class PlayerUpdateGuiTest {
+    @TempDir
+    Path root;
+    private Path home;
+    private String savedHome;
+
+    @BeforeEach
+    void player() throws Exception {
+        Locale.setDefault(Locale.US);
+        savedHome = System.getProperty("user.home");
+        home = Files.createDirectories(root.resolve("home"));
+        System.setProperty("user.home", home.toString());
+    }
+
+    @AfterEach
+    void restore() throws Exception {
+        System.setProperty("user.home", savedHome);
+        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
+        SwingProbe.disposeAll();
+    }
+
+    private static PatcherWindow openPlayerWindow() throws Exception {
+        runOnGui(QuorlinPatch::openPlayer);
+        AtomicReference<PatcherWindow> found = new AtomicReference<>();
+        awaitGui("the player window", () -> {
+            for (Window window : Window.getWindows()) {
+                if (window.isShowing() && window instanceof JFrame
+                        && ((JFrame) window).getContentPane() instanceof PatcherWindow) {
+                    found.set((PatcherWindow) ((JFrame) window).getContentPane());
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found.get();
+    }
+
+    private static void check(PatcherWindow window, Path profile) throws Exception {
+        runOnGui(() -> window.folder.setText(profile.toString()));
+        runOnGui(() -> window.check.doClick());
+        awaitGui("the end of the update", () -> !window.isBusy());
+    }
+
+    private Path preferences() {
+        return home.resolve(".quorlin-fernshade-patch").resolve("preferences.properties");
+    }
+
+    @Test
+    void windowInstallsTheSignedReleaseFromTheHost() throws Exception {
+        Path web = Files.createDirectories(root.resolve("web"));
+        try (TlsServer server = TlsServer.serve(web)) {
+            Path pack = Files.createDirectories(web.resolve("pack #1"));
+            KeyPair keys = Releases.keys();
+            byte[] mod = "sodium 0.5.8 classes".getBytes(StandardCharsets.UTF_8);
+            byte[] options = "fov:90\nrenderDistance:12\n".getBytes(StandardCharsets.UTF_8);
+            Releases.object(pack, mod);
+            Releases.object(pack, options);
+            Files.write(pack.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
+                    Releases.body(3, List.of(
+                            Releases.entry("mods/sodium 0.5.8.jar", mod, "mods/sodium-0.5.7.jar"),
+                            Releases.entry("config/options = \u00fc.txt", options)))));
+            Path kit = Files.createDirectories(root.resolve("kit 100%"));
+            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                    "url", server.url("/pack #1/manifest.patch").toString(),
+                    "publicKey", Releases.publicKeyText(keys)));
+            System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+            Path profile = Files.createDirectories(
+                    root.resolve("Instances/Quorlin Fernshade Echoes").resolve("mods"))
+                    .getParent();
+            Files.writeString(profile.resolve("mods/sodium-0.5.7.jar"), "old classes");
+
+            PatcherWindow window = openPlayerWindow();
+            check(window, profile);
+
+            assertEquals("Patch complete. Updated 2 file(s) and retired 1. "
+                    + "You can launch Minecraft.", onGui(window.status::getText));
+            assertEquals(PatcherWindow.CYAN, onGui(window.status::getForeground));
+            assertEquals("2 / 2 files", onGui(window.files::getText));
+            assertEquals("100%", onGui(window.percent::getText));
+            assertEquals(100, onGui(window.bar::getValue));
+            assertTrue(onGui(window.check::isEnabled));
+            assertArrayEquals(mod, Files.readAllBytes(profile.resolve("mods/sodium 0.5.8.jar")));
+            assertArrayEquals(options,
+                    Files.readAllBytes(profile.resolve("config/options = \u00fc.txt")));
+            assertFalse(Files.exists(profile.resolve("mods/sodium-0.5.7.jar")));
+            assertEquals(Map.of("profile", profile.toRealPath().toString()),
+                    SettingsFiles.loadProperties(preferences()));
+
+            capture(window, Path.of(System.getProperty("quorlin.test.work",
+                    root.toString()), "player-window.png"));
+        }
+    }
+
+    @Test
+    void failedUpdateShowsWhyAndStillRemembersTheProfile() throws Exception {
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY,
+                Files.createDirectories(root.resolve("empty kit")).toString());
+        Path real = Files.createDirectories(root.resolve("Curse Forge/Quorlin #2").resolve("mods"))
+                .getParent();
+        Path link = Files.createSymbolicLink(root.resolve("shortcut = \u00fc"), real);
+
+        PatcherWindow window = openPlayerWindow();
+        check(window, link);
+
+        assertEquals("Patch stopped. " + UpdateTransaction.NO_KIT,
+                onGui(window.status::getText));
+        assertEquals(PatcherWindow.FAILURE, onGui(window.status::getForeground));
+        assertEquals(Map.of("profile", real.toRealPath().toString()),
+                SettingsFiles.loadProperties(preferences()));
+        SwingProbe.disposeAll();
+
+        PatcherWindow next = openPlayerWindow();
+        assertEquals(real.toRealPath().toString(), onGui(next.folder::getText),
+                "the next start shows the remembered real path");
+    }
+
+    /** Saves what the screen shows of the window, for the player's guide. */
+    private static void capture(PatcherWindow window, Path file) throws Exception {
+        Rectangle bounds = onGui(() -> {
+            Window frame = javax.swing.SwingUtilities.getWindowAncestor(window);
+            return frame.getBounds();
+        });
+        Robot robot = new Robot();
+        robot.waitForIdle();
+        BufferedImage shot = robot.createScreenCapture(bounds);
+        Files.createDirectories(file.getParent());
+        ImageIO.write(shot, "png", file.toFile());
+    }
+}
