@@ -10,6 +10,7 @@ import static quorlin.patch.SwingProbe.runOnGui;
 
 import java.awt.Window;
 import java.io.ByteArrayOutputStream;
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.PrintStream;
@@ -129,6 +130,30 @@ class PlayerStartGuiTest {
         assertEquals(QuorlinPatch.NO_DESKTOP + System.lineSeparator(),
                 new String(errors, StandardCharsets.UTF_8));
         assertFalse(Files.exists(home.resolve(PLAYER_FOLDER)), "nothing is written");
+    }
+
+    @Test
+    void closingTheIdleWindowEndsThePatcherWithStatusZero() throws Exception {
+        Path classes = Path.of(PlayerWindowProcess.class.getProtectionDomain().getCodeSource()
+                .getLocation().toURI());
+        Path notAnInstance = Files.createDirectories(home.resolve("Downloads #1"));
+        Process process = new ProcessBuilder(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Duser.home=" + home, "-cp",
+                classes + File.pathSeparator + System.getProperty("quorlin.test.jar"),
+                PlayerWindowProcess.class.getName(), notAnInstance.toString())
+                .redirectError(ProcessBuilder.Redirect.INHERIT)
+                .start();
+        byte[] output = process.getInputStream().readAllBytes();
+        boolean ended = process.waitFor(60, TimeUnit.SECONDS);
+        if (!ended) {
+            process.destroyForcibly();
+        }
+
+        assertTrue(ended, "nothing may keep the patcher alive once its window is closed");
+        assertEquals(0, process.exitValue());
+        assertEquals("Patch stopped. Choose the Minecraft profile folder containing the mods "
+                + "folder." + System.lineSeparator(), new String(output, StandardCharsets.UTF_8));
     }
 
     @Test
