@@ -10,11 +10,13 @@ import java.awt.Container;
 import java.awt.Dialog;
 import java.awt.Window;
 import java.io.ByteArrayOutputStream;
+import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicReference;
 import javax.swing.JFileChooser;
 import javax.swing.JOptionPane;
@@ -107,6 +109,42 @@ class ChooseInstanceFolderGuiTest {
                 + ":Choose the Minecraft profile folder containing the mods folder.", closeBox());
         assertEquals(0, printed.size());
         assertTrue(Files.notExists(home.resolve("patch-list.txt")));
+    }
+
+    @Test
+    void theBuildListCommandWithoutAFolderEndsWhenItsLastWindowCloses() throws Exception {
+        Path kit = Files.createDirectories(temp.resolve("kit"));
+        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
+                kit.resolve("Quorlin-Fernshade-Patch.jar"));
+        Path instance = Files.createDirectories(temp.resolve("instance"));
+        mod(instance, "mods/a.jar", "alpha");
+
+        assertEquals("0|Scanned 1 mod JARs and 0 other files. Wrote 1 entries to"
+                + " patch-list.txt." + System.lineSeparator(), child(kit, instance.toString()));
+        assertTrue(Files.exists(kit.resolve("patch-list.txt")));
+        Files.delete(kit.resolve("patch-list.txt"));
+
+        assertEquals("0|", child(kit, ""));
+        assertTrue(Files.notExists(kit.resolve("patch-list.txt")));
+    }
+
+    /** Runs the chooser child with the patcher archive in the folder; gives status|output. */
+    private static String child(Path kit, String choice) throws Exception {
+        String tests = Path.of(ChooserChild.class.getProtectionDomain().getCodeSource()
+                .getLocation().toURI()).toString();
+        Path output = Files.createTempFile(kit.getParent(), "chooser", ".out");
+        Process process = new ProcessBuilder(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-cp", kit.resolve("Quorlin-Fernshade-Patch.jar") + File.pathSeparator + tests,
+                ChooserChild.class.getName(), choice)
+                .redirectOutput(output.toFile())
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        process.getOutputStream().close();
+        if (!process.waitFor(60, TimeUnit.SECONDS)) {
+            process.destroyForcibly();
+            throw new AssertionError("The chooser process did not end by itself.");
+        }
+        return process.exitValue() + "|" + Files.readString(output);
     }
 
     private void open(ByteArrayOutputStream printed) {
