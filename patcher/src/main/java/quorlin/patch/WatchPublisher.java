@@ -36,7 +36,8 @@ final class WatchPublisher {
     static final String NO_INSTANCE =
             "Run Build Patch List.cmd once to select the instance to watch.";
     static final String INSIDE = "Keep the publisher folder outside the instance.";
-    static final String NO_CONSOLE = "Open Watch and Upload.cmd directly to enter your credentials.";
+    static final String NO_CONSOLE =
+            "Open Watch and Upload.cmd directly to enter your credentials.";
     static final String NO_RCLONE =
             "Install rclone and confirm rclone version works in a new PowerShell window.";
     static final String NO_CREDENTIALS = "Both Cloudflare S3 credentials are required.";
@@ -167,21 +168,31 @@ final class WatchPublisher {
             return;
         }
         String accessKey = readLine(console, "Cloudflare Access Key ID: ");
-        char[] secret = null;
+        char[] secret;
         try {
-            try {
-                secret = console.readPassword("%s", "Cloudflare Secret Access Key (hidden): ");
-            } catch (IOError e) {
-                throw consoleFailure(e);
-            }
+            secret = console.readPassword("%s", "Cloudflare Secret Access Key (hidden): ");
+        } catch (IOError e) {
+            throw consoleFailure(e);
+        }
+        watchWith(folder, instance, feedUrl, bucket, endpoint, accessKey, secret,
+                () -> Thread.sleep(POLL_MILLIS), out, err);
+    }
+
+    /**
+     * The watch with the credentials as typed: checks them, reads the live release and runs the
+     * loop. The secret buffer is wiped however this ends.
+     */
+    static void watchWith(Path folder, Path instance, URI feedUrl, String bucket, URI endpoint,
+            String accessKey, char[] secret, Pause pause, PrintStream out, PrintStream err)
+            throws IOException, InterruptedException {
+        try {
             if (accessKey == null || Text.isBlank(accessKey) || secret == null
                     || secret.length == 0) {
                 throw new IOException(NO_CREDENTIALS);
             }
             R2Upload upload = new R2Upload(bucket, endpoint, Text.strip(accessKey), secret);
             Feed live = Publisher.readOnlineFeed(folder, feedUrl);
-            watch(folder, instance, feedUrl, live, upload, () -> Thread.sleep(POLL_MILLIS),
-                    out, err);
+            watch(folder, instance, feedUrl, live, upload, pause, out, err);
         } finally {
             if (secret != null) {
                 Arrays.fill(secret, '\0');

@@ -1,0 +1,123 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.net.URI;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicReference;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/** The typed credentials: refused when missing, and the secret buffer wiped on every way out. */
+class WatchSecretTest {
+    private static final URI R2 = URI.create("https://0123abcd.r2.cloudflarestorage.com");
+
+    @TempDir
+    Path root;
+    private Path folder;
+    private Path instance;
+    private TlsServer server;
+    private URI feed;
+    private final ByteArrayOutputStream printed = new ByteArrayOutputStream();
+    private final PrintStream out = new PrintStream(printed, true, UTF_8);
+
+    @BeforeEach
+    void releaseOnline() throws Exception {
+        folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
+        instance = Files.createDirectories(root.resolve("Instance ë #1"));
+        MakerFixtures.mod(instance, "mods/example.jar", "example");
+        MakerFixtures.write(folder, "Quorlin-Fernshade-Patch.jar", "the patcher");
+        MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
+        server = TlsServer.serve(Files.createDirectories(folder.resolve("web")));
+        feed = server.url("/manifest.patch");
+        PrintStream quiet = new PrintStream(OutputStream.nullOutputStream(), true, UTF_8);
+        Publisher.initialize(folder, quiet);
+        PatchList.build(folder, instance);
+        Publisher.publish(folder, feed, null, quiet);
+    }
+
+    @AfterEach
+    void stopServer() {
+        server.close();
+    }
+
+    @ParameterizedTest(name = "key [{0}] secret [{1}]")
+    @CsvSource(nullValues = "<none>", value = {
+        "<none>, secret",
+        "'   ', secret",
+        "'\t', secret",
+        "key-id, ''",
+        "key-id, <none>",
+    })
+    void aMissingCredentialIsRefusedAndTheSecretWiped(String key, String secretText) {
+        char[] secret = secretText == null ? null : secretText.toCharArray();
+        IOException e = assertThrows(IOException.class, () -> watchWith(key, secret, () -> {
+        }));
+        assertEquals("Both Cloudflare S3 credentials are required.", e.getMessage());
+        if (secret != null) {
+            assertArrayEquals(new char[secret.length], secret);
+        }
+        assertEquals(0, server.requests().size());
+        assertEquals("", printed.toString(UTF_8));
+    }
+
+    @Test
+    void aSecretOfSpacesIsTakenAndWipedWhenNoReleaseIsOnline() {
+        server.reply("/manifest.patch", TlsServer.status(404));
+        char[] secret = "   ".toCharArray();
+        IOException e = assertThrows(IOException.class, () -> watchWith(" key-id ", secret, () -> {
+        }));
+        assertTrue(e.getMessage().startsWith("The update host returned HTTP 404"),
+                e.getMessage());
+        assertArrayEquals(new char[3], secret);
+        assertEquals("", printed.toString(UTF_8));
+    }
+
+    @Test
+    void stoppingTheLoopWipesTheSecret() throws Exception {
+        char[] secret = "a secret".toCharArray();
+        CountDownLatch paused = new CountDownLatch(1);
+        AtomicReference<Throwable> ended = new AtomicReference<>();
+        Thread watcher = new Thread(() -> {
+            try {
+                watchWith("key-id", secret, () -> {
+                    paused.countDown();
+                    Thread.sleep(Long.MAX_VALUE);
+                });
+            } catch (Throwable t) {
+                ended.set(t);
+            }
+        });
+        watcher.start();
+        paused.await();
+        assertArrayEquals("a secret".toCharArray(), secret);
+        watcher.interrupt();
+        watcher.join();
+
+        assertInstanceOf(InterruptedException.class, ended.get());
+        assertArrayEquals(new char[8], secret);
+        assertEquals("Scanning for changes. A release starts after two matching scans, 30 "
+                + "seconds apart." + System.lineSeparator(), printed.toString(UTF_8));
+    }
+
+    private void watchWith(String key, char[] secret, WatchPublisher.Pause pause)
+            throws IOException, InterruptedException {
+        WatchPublisher.watchWith(folder, instance, feed, "my-bucket", R2, key, secret, pause,
+                out, out);
+    }
+}
