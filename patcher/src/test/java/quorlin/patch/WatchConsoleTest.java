@@ -143,13 +143,16 @@ class WatchConsoleTest {
         assertFalse(session.screen().contains("Scanning for changes"), session.screen());
     }
 
-    @Test
-    void withoutWorkingRcloneTheWatchAsksForNothing() throws Exception {
+    @ParameterizedTest(name = "rclone {0}")
+    @ValueSource(strings = {"absent", "broken"})
+    void withoutWorkingRcloneTheWatchAsksForNothing(String state) throws Exception {
         Path bin = Files.createDirectories(root.resolve("bin"));
-        Path rclone = bin.resolve("rclone");
-        // A broken installation: the program is found but fails.
-        Files.writeString(rclone, "#!/bin/sh\necho broken\nexit 3\n");
-        Files.setPosixFilePermissions(rclone, PosixFilePermissions.fromString("rwxr-xr-x"));
+        if (state.equals("broken")) {
+            // The program is found but fails.
+            Path rclone = bin.resolve("rclone");
+            Files.writeString(rclone, "#!/bin/sh\necho broken\nexit 3\n");
+            Files.setPosixFilePermissions(rclone, PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
         session = watch(Map.of("PATH", bin.toString()));
         session.expect("Patch stopped: Install rclone and confirm rclone version works in a new "
                 + "PowerShell window.");
