@@ -225,6 +225,11 @@ public final class QuorlinPatch {
     /** With a folder: build the patch list; without: the folder chooser on the GUI thread. */
     private static void buildList(Path instance, PrintStream out) throws IOException {
         if (instance == null) {
+            // Without a desktop the chooser could never open; say what works instead.
+            if (!desktopAvailable()) {
+                throw new IOException("No desktop is available for the folder chooser. Run: "
+                        + "java -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>");
+            }
             SwingUtilities.invokeLater(QuorlinPatch::chooseInstanceFolder);
             return;
         }

@@ -49,9 +49,15 @@ class MakerRoadTest {
 
     /** Runs a patcher archive as its own process, with the test server's trust. */
     private static Result run(Path jar, String... args) throws Exception {
+        return run(List.of(), jar, args);
+    }
+
+    private static Result run(List<String> options, Path jar, String... args) throws Exception {
         TlsServer.trust();
         List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                Path.of(System.getProperty("java.home"), "bin", "java").toString()));
+        command.addAll(options);
+        command.addAll(List.of(
                 "-Djavax.net.ssl.trustStore=" + System.getProperty("javax.net.ssl.trustStore"),
                 "-Djavax.net.ssl.trustStorePassword="
                         + System.getProperty("javax.net.ssl.trustStorePassword"),
@@ -164,5 +170,15 @@ class MakerRoadTest {
                 prompt.err());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
         assertFalse(Files.exists(home.resolve("web")));
+    }
+
+    @Test
+    void buildListWithoutAFolderNeedsADesktop() throws Exception {
+        Result headless = run(List.of("-Djava.awt.headless=true"),
+                home.resolve(Publisher.PATCHER), "build-list");
+        assertEquals(1, headless.status());
+        assertEquals("Patch stopped: No desktop is available for the folder chooser. Run: java"
+                + " -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>"
+                + System.lineSeparator(), headless.err());
     }
 }
