@@ -1,0 +1,432 @@
+#include "platform_windows.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+#include "command_line.hpp"
+#include "text.hpp"
+
+namespace quorlin {
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      length);
+  return converted;
+}
+
+std::string narrow(std::wstring_view text, UINT codePage = CP_UTF8) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string converted(length, '\0');
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      length, nullptr, nullptr);
+  return converted;
+}
+
+// The system's own sentence for an error code.
+std::string describe(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? std::string(strip(narrow({buffer, length}))) : "";
+  LocalFree(buffer);
+  if (text.empty()) text = "system error " + std::to_string(code);
+  return text;
+}
+
+std::string lastError() { return describe(GetLastError()); }
+
+// Captured output is UTF-8 when it is valid UTF-8, and otherwise in the ANSI code page, which
+// is what a Java runtime writes to a pipe on Windows.
+std::string decodeOutput(const std::string& bytes) {
+  bool valid = true;
+  for (std::size_t at = 0; at < bytes.size() && valid;) {
+    const CodePoint c = decodeAt(bytes, at);
+    valid = !(c.length == 1 && c.value >= 0xDC80 && c.value <= 0xDCFF);
+    at += c.length;
+  }
+  if (valid || bytes.empty()) return bytes;
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(length, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
+  return narrow(text);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset(HANDLE handle = nullptr) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens a path for status queries only, following links.
+HANDLE openForStatus(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') {
+    return folder + L"\\" + name;
+  }
+  return folder + name;
+}
+
+void removeWide(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(childPath(folder, L"*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = childPath(folder, name);
+      const DWORD attributes = entry.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      }
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path.c_str());
+      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        RemoveDirectoryW(path.c_str());  // the link only, never what it points to
+      } else {
+        removeWide(path);
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Reads a child's output from the inbound end of a pipe with overlapped reads, so that one
+// thread can wait for the process and collect its output at the same time.
+class OutputReader {
+ public:
+  explicit OutputReader(HANDLE pipe)
+      : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    overlapped_.hEvent = event_.get();
+  }
+  ~OutputReader() { cancel(); }
+
+  HANDLE event() const { return event_.get(); }
+  bool pending() const { return pending_; }
+  const std::string& bytes() const { return bytes_; }
+
+  // Reads what is there until a read has to wait or the pipe is closed.
+  void readAvailable() {
+    while (open_ && !pending_) {
+      ResetEvent(event_.get());
+      if (!ReadFile(pipe_, buffer_, sizeof buffer_, nullptr, &overlapped_) &&
+          GetLastError() != ERROR_IO_PENDING) {
+        open_ = false;  // ERROR_BROKEN_PIPE: every writer has closed its end
+        return;
+      }
+      pending_ = true;
+      collect(false);
+    }
+  }
+
+  // Takes in a finished read, if there is one.
+  void collect(bool wait) {
+    if (!pending_) return;
+    DWORD got = 0;
+    if (GetOverlappedResult(pipe_, &overlapped_, &got, wait ? TRUE : FALSE)) {
+      bytes_.append(buffer_, got);
+      pending_ = false;
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      open_ = false;
+      pending_ = false;
+    }
+  }
+
+  // After the process has ended: what it wrote is in the pipe already, so take what is ready
+  // and stop, even when a process it started still holds the pipe open.
+  void finish() {
+    while (pending_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) {
+      collect(false);
+      readAvailable();
+    }
+    cancel();
+  }
+
+ private:
+  void cancel() {
+    if (!pending_) return;
+    CancelIoEx(pipe_, &overlapped_);
+    collect(true);
+    pending_ = false;
+  }
+
+  HANDLE pipe_;
+  Handle event_;
+  OVERLAPPED overlapped_{};
+  std::string bytes_;
+  bool pending_ = false;
+  bool open_ = true;
+  char buffer_[65536];
+};
+
+}  // namespace
+
+Result<std::string> WindowsPlatform::executablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return Failure{lastError()};
+    if (length < path.size()) {
+      path.resize(length);
+      return narrow(path);
+    }
+    if (path.size() >= 32768) return Failure{describe(ERROR_INSUFFICIENT_BUFFER)};
+    path.resize(path.size() * 2);
+  }
+}
+
+std::optional<std::string> WindowsPlatform::finalPath(const std::string& path) {
+  const Handle file(openForStatus(wide(path)));
+  if (!file.valid()) return std::nullopt;
+  std::wstring resolved(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file.get(), resolved.data(), static_cast<DWORD>(resolved.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < resolved.size()) {
+      resolved.resize(length);
+      break;
+    }
+    resolved.resize(length + 1);
+  }
+  // The result carries the \\?\ prefix; the plain form is what players see and Java expects.
+  if (resolved.starts_with(L"\\\\?\\UNC\\")) {
+    resolved = L"\\\\" + resolved.substr(8);
+  } else if (resolved.starts_with(L"\\\\?\\")) {
+    resolved = resolved.substr(4);
+  }
+  return narrow(resolved);
+}
+
+FileKind WindowsPlatform::fileKind(const std::string& path) {
+  const std::wstring name = wide(path);
+  const Handle file(openForStatus(name));
+  if (!file.valid()) {
+    // A file that someone holds open without sharing still exists; its attributes say what.
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return FileKind::missing;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::missing;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::folder : FileKind::regular;
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return FileKind::other;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file.get(), &information)) return FileKind::other;
+  return information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::folder
+                                                                 : FileKind::regular;
+}
+
+std::string WindowsPlatform::environment(const std::string& name) {
+  const std::wstring key = wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return "";
+    if (length < value.size()) {
+      value.resize(length);
+      return narrow(value);
+    }
+    value.resize(length);
+  }
+}
+
+std::optional<std::vector<std::string>> WindowsPlatform::listFolder(const std::string& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(childPath(wide(folder), L"*").c_str(), FindExInfoBasic, &entry,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(find, &entry));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  if (!complete) return std::nullopt;
+  return names;
+}
+
+Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
+  std::wstring root(MAX_PATH + 1, L'\0');
+  const DWORD length = GetTempPathW(static_cast<DWORD>(root.size()), root.data());
+  if (length == 0 || length > root.size()) return Failure{lastError()};
+  root.resize(length);
+  std::random_device random;
+  std::uniform_int_distribution<unsigned long> digits;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring folder = childPath(root, wide(prefix + std::to_string(digits(random))));
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return narrow(folder);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return Failure{lastError()};
+  }
+  return Failure{describe(ERROR_ALREADY_EXISTS)};
+}
+
+Result<std::string_view> WindowsPlatform::patcherArchive() {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(ARCHIVE_RESOURCE), MAKEINTRESOURCEW(10));
+  if (found == nullptr) return Failure{lastError()};
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
+  if (bytes == nullptr) return Failure{lastError()};
+  return std::string_view(static_cast<const char*>(bytes), SizeofResource(nullptr, found));
+}
+
+std::optional<Failure> WindowsPlatform::writeFile(const std::string& path, std::string_view bytes) {
+  Handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return Failure{lastError()};
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return Failure{lastError()};
+    bytes.remove_prefix(written);
+  }
+  // Closing completes the write; its failure means the archive may not be whole.
+  if (!CloseHandle(file.release())) return Failure{lastError()};
+  return std::nullopt;
+}
+
+void WindowsPlatform::removeTree(const std::string& path) {
+  if (!path.empty()) removeWide(wide(path));
+}
+
+ProcessResult WindowsPlatform::run(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& workingFolder,
+                                   std::optional<std::chrono::milliseconds> timeLimit) {
+  const ULONGLONG started = GetTickCount64();
+  ProcessResult result;
+
+  // One pipe for both streams keeps their order; only its write end is inherited.
+  static unsigned counter = 0;
+  const std::wstring pipeName = L"\\\\.\\pipe\\quorlin-fernshade-patch-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(++counter) + L"-" + std::to_wstring(started);
+  const Handle reading(CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+  if (!reading.valid()) {
+    result.error = lastError();
+    return result;
+  }
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle writing(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!writing.valid() || !input.valid()) {
+    result.error = lastError();
+    return result;
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = writing.get();
+  startup.hStdError = writing.get();
+  PROCESS_INFORMATION process{};
+  const std::wstring application = wide(program);
+  std::wstring line = wide(commandLine(program, arguments));
+  const std::wstring folder = wide(workingFolder);
+  const BOOL created =
+      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+  const DWORD createError = GetLastError();
+  // Only the child may hold the write end, so that the pipe closes when the child is gone.
+  writing.reset();
+  input.reset();
+  if (!created) {
+    result.error = describe(createError);
+    return result;
+  }
+  CloseHandle(process.hThread);
+  const Handle child(process.hProcess);
+
+  OutputReader reader(reading.get());
+  reader.readAvailable();
+  for (;;) {
+    DWORD wait = INFINITE;
+    if (timeLimit) {
+      const ULONGLONG spent = GetTickCount64() - started;
+      const ULONGLONG limit = static_cast<ULONGLONG>(timeLimit->count());
+      wait = spent >= limit ? 0 : static_cast<DWORD>(limit - spent);
+    }
+    const HANDLE waited[] = {child.get(), reader.event()};
+    const DWORD signalled = WaitForMultipleObjects(reader.pending() ? 2 : 1, waited, FALSE, wait);
+    if (signalled == WAIT_OBJECT_0 + 1) {
+      reader.collect(false);
+      reader.readAvailable();
+      continue;
+    }
+    if (signalled == WAIT_OBJECT_0) {
+      reader.finish();
+      DWORD status = 0;
+      if (GetExitCodeProcess(child.get(), &status)) {
+        result.ending = ProcessResult::Ending::exited;
+        result.exitStatus = status;
+      } else {
+        result.ending = ProcessResult::Ending::waitFailed;
+        result.error = lastError();
+      }
+    } else {
+      result.ending = signalled == WAIT_TIMEOUT ? ProcessResult::Ending::timedOut
+                                                : ProcessResult::Ending::waitFailed;
+      result.error = signalled == WAIT_TIMEOUT ? describe(ERROR_TIMEOUT) : lastError();
+      if (timeLimit) {
+        // A probe must be gone before the next one starts.
+        TerminateProcess(child.get(), 1);
+        WaitForSingleObject(child.get(), 5000);
+      }
+      reader.finish();
+    }
+    break;
+  }
+  result.output = decodeOutput(reader.bytes());
+  return result;
+}
+
+void WindowsPlatform::messageBox(const std::optional<std::string>& text, const std::string& caption,
+                                 unsigned type) {
+  using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  if (user32 == nullptr) return;
+  const auto show = reinterpret_cast<MessageBoxFunction>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
+  if (show == nullptr) return;
+  const std::wstring body = text ? wide(*text) : std::wstring();
+  const std::wstring title = wide(caption);
+  show(nullptr, text ? body.c_str() : nullptr, title.c_str(), type);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,29 @@
+// The launcher's platform on Windows, through Win32 alone.
+#pragma once
+
+#include "platform.hpp"
+
+namespace quorlin {
+
+// The resource id of the embedded patcher archive (RCDATA).
+inline constexpr int ARCHIVE_RESOURCE = 101;
+
+class WindowsPlatform : public Platform {
+ public:
+  Result<std::string> executablePath() override;
+  std::optional<std::string> finalPath(const std::string& path) override;
+  FileKind fileKind(const std::string& path) override;
+  std::string environment(const std::string& name) override;
+  std::optional<std::vector<std::string>> listFolder(const std::string& folder) override;
+  Result<std::string> makeTempFolder(const std::string& prefix) override;
+  Result<std::string_view> patcherArchive() override;
+  std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) override;
+  void removeTree(const std::string& path) override;
+  ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingFolder,
+                    std::optional<std::chrono::milliseconds> timeLimit) override;
+  void messageBox(const std::optional<std::string>& text, const std::string& caption,
+                  unsigned type) override;
+};
+
+}  // namespace quorlin

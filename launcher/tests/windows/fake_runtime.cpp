@@ -1,0 +1,121 @@
+// A stand-in Java runtime for the Wine tests, built twice: as java.exe and as javaw.exe.
+// It appends "<its name> <its path>" to the file named by QUORLIN_FAKE_LOG, and as javaw.exe
+// records how it was called into the folder named by QUORLIN_FAKE_RECORD: arguments.txt (one
+// argument a line), folder.txt (its working folder) and received.jar (a copy of its last
+// argument). Then it follows the script "<its name>.txt" beside itself, one command a line:
+//   out TEXT / err TEXT   write TEXT to standard output / error (\n \r \t \\ \xHH escapes)
+//   fill N                write N bytes "x" to standard output
+//   hang                  write its process id to "<its name>.pid" beside itself and wait forever
+//   exit N                end with status N (the default is 0)
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string converted(length, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      length, nullptr, nullptr);
+  return converted;
+}
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[32768];
+  const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+  return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
+}
+
+void append(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+void write(DWORD stream, const std::string& bytes) {
+  DWORD written;
+  for (std::size_t at = 0; at < bytes.size(); at += written) {
+    if (!WriteFile(GetStdHandle(stream), bytes.data() + at, static_cast<DWORD>(bytes.size() - at),
+                   &written, nullptr)) {
+      return;
+    }
+  }
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\' || at + 1 == text.size()) {
+      out += text[at];
+      continue;
+    }
+    const char c = text[++at];
+    if (c == 'n')
+      out += '\n';
+    else if (c == 'r')
+      out += '\r';
+    else if (c == 't')
+      out += '\t';
+    else if (c == 'x' && at + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+      at += 2;
+    } else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int wmain() {
+  wchar_t own[32768];
+  const std::wstring self(own, GetModuleFileNameW(nullptr, own, 32768));
+  const std::wstring folder = self.substr(0, self.find_last_of(L'\\'));
+  std::wstring name = self.substr(folder.size() + 1);
+  name = name.substr(0, name.find_last_of(L'.'));
+
+  const std::wstring log = variable(L"QUORLIN_FAKE_LOG");
+  if (!log.empty()) append(log, utf8(name) + " " + utf8(self) + "\n");
+
+  const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
+  if (name == L"javaw" && !record.empty()) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string lines;
+    for (int i = 1; i < count; ++i) lines += utf8(arguments[i]) + "\n";
+    append(record + L"\\arguments.txt", lines);
+    wchar_t current[32768];
+    append(record + L"\\folder.txt",
+           utf8(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+    if (count > 1) CopyFileW(arguments[count - 1], (record + L"\\received.jar").c_str(), FALSE);
+    LocalFree(arguments);
+  }
+
+  std::ifstream script(std::filesystem::path(folder + L"\\" + name + L".txt"), std::ios::binary);
+  std::string line;
+  int status = 0;
+  while (std::getline(script, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string command = line.substr(0, line.find(' '));
+    const std::string rest = line.size() > command.size() ? line.substr(command.size() + 1) : "";
+    if (command == "out") write(STD_OUTPUT_HANDLE, unescape(rest));
+    if (command == "err") write(STD_ERROR_HANDLE, unescape(rest));
+    if (command == "fill") write(STD_OUTPUT_HANDLE, std::string(std::stoul(rest), 'x'));
+    if (command == "exit") status = std::stoi(rest);
+    if (command == "hang") {
+      append(folder + L"\\" + name + L".pid", std::to_string(GetCurrentProcessId()));
+      Sleep(INFINITE);
+    }
+  }
+  return status;
+}

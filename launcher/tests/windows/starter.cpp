@@ -1,0 +1,86 @@
+// Starts a program for the Wine tests with the environment a test asks for (Wine would
+// otherwise take TEMP, PATH, ProgramFiles and the like from its registry), waits for it and
+// ends with its exit status.
+//   starter <environment file> <program>   the file holds NAME=VALUE lines (UTF-8) that
+//                                          replace or, with an empty value, remove variables
+//   starter --alive <process id>           status 0 when that process still runs, else 1
+#include <windows.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      length);
+  return converted;
+}
+
+std::wstring upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--alive") {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(argv[2]));
+    if (process == nullptr) return 1;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running ? 0 : 1;
+  }
+  if (argc != 3) return 98;
+
+  // Variable names are case-insensitive on Windows; keep the first spelling seen.
+  std::map<std::wstring, std::wstring> variables;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    const std::wstring text = entry;
+    const std::size_t equals = text.find(L'=', 1);  // "=C:" style entries start with "="
+    if (equals != std::wstring::npos) variables[upper(text.substr(0, equals))] = text;
+  }
+  FreeEnvironmentStringsW(block);
+  std::ifstream file(std::filesystem::path(argv[1]), std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::wstring text = wide(line);
+    const std::size_t equals = text.find(L'=');
+    if (equals == std::wstring::npos) continue;
+    const std::wstring key = upper(text.substr(0, equals));
+    if (equals + 1 == text.size()) {
+      variables.erase(key);
+    } else {
+      variables[key] = text;
+    }
+  }
+  std::wstring environment;
+  for (const auto& [key, entry] : variables) environment += entry + L'\0';
+  environment += L'\0';
+
+  const std::wstring program = argv[2];
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                      &process)) {
+    return 99;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 97;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}

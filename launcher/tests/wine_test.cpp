@@ -1,0 +1,395 @@
+// The real Windows launcher under Wine, end to end: fake runtimes built with MinGW (see
+// windows/fake_runtime.cpp) stand in for Java, a starter gives the launcher the environment of
+// each test, and Wine's relay trace of user32.MessageBoxW shows the error box's text, caption
+// and type (without a display the box returns at once).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string CAPTION = "Quorlin Fernshade Echoes Patch";
+const std::string EXE_NAME = "Quorlin Fernshade Echoes Patch.exe";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Strings lines(const std::string& text) {
+  Strings result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// The Windows name of a Unix path, through Wine's drive Z:.
+std::string win(const fs::path& path) {
+  std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+struct Box {
+  std::optional<std::string> text;  // nothing for a null pointer
+  bool cut = false;                 // Wine shortens long texts in its trace
+  std::string caption;
+  unsigned type = 0;
+};
+
+// One argument of a relay line: a hexadecimal value, for strings followed by L"..." in the
+// escapes of Wine's debugstr_w. Returns the text, if any, and moves `at` past the argument.
+std::optional<std::string> traceArgument(const std::string& line, std::size_t& at, bool& cut,
+                                         unsigned& value) {
+  std::size_t end = at;
+  while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+  value = static_cast<unsigned>(std::stoull(line.substr(at, end - at), nullptr, 16));
+  at = end;
+  if (line.compare(at, 3, " L\"") != 0) return std::nullopt;
+  at += 3;
+  std::u32string units;
+  while (at < line.size() && line[at] != '"') {
+    char c = line[at++];
+    if (c != '\\') {
+      units += static_cast<unsigned char>(c);
+      continue;
+    }
+    c = line[at++];
+    if (c == 'n')
+      units += U'\n';
+    else if (c == 'r')
+      units += U'\r';
+    else if (c == 't')
+      units += U'\t';
+    else if (std::isxdigit(static_cast<unsigned char>(c))) {
+      units += static_cast<char32_t>(std::stoul(line.substr(at - 1, 4), nullptr, 16));
+      at += 3;
+    } else
+      units += static_cast<unsigned char>(c);
+  }
+  ++at;
+  cut = line.compare(at, 3, "...") == 0;
+  if (cut) at += 3;
+  std::string text;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    appendUtf8(text, c);
+  }
+  return text;
+}
+
+std::vector<Box> boxesIn(const std::string& trace) {
+  std::vector<Box> boxes;
+  const std::string call = "Call user32.MessageBoxW(";
+  for (const std::string& line : lines(trace)) {
+    std::size_t at = line.find(call);
+    if (at == std::string::npos) continue;
+    at += call.size();
+    Box box;
+    bool cut = false;
+    unsigned value = 0;
+    traceArgument(line, at, cut, value);  // the owner window
+    ++at;
+    box.text = traceArgument(line, at, box.cut, value);
+    ++at;
+    box.caption = traceArgument(line, at, cut, value).value_or("");
+    ++at;
+    traceArgument(line, at, cut, box.type);
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+struct Ending {
+  int status = -1;
+  std::vector<Box> boxes;
+  Strings started;  // "java <path>" / "javaw <path>", in the order the fakes ran
+};
+
+class WineLauncherTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path pack;      // the launcher folder, with a name players might give it
+  fs::path temp;      // the user's temporary folder
+  fs::path record;    // what javaw.exe saw
+  fs::path programs;  // ProgramFiles
+  std::map<std::string, std::string> environment;
+
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "quorlin-wine-XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(name.data()));
+    root = name;
+    pack = root / "Pack #1 %x% = \u00dcber";
+    temp = root / "Temp Folder";
+    record = root / "record";
+    programs = root / "Program Files";
+    for (const fs::path& folder : {pack, temp, record, programs, root / "elsewhere"}) {
+      fs::create_directories(folder);
+    }
+    fs::copy_file(QUORLIN_LAUNCHER_EXE, pack / EXE_NAME);
+    write(pack / "feed.properties", "feed=https://example.invalid/manifest.patch\n");
+    environment = {{"TEMP", win(temp)},
+                   {"TMP", win(temp)},
+                   {"ProgramFiles", win(programs)},
+                   {"ProgramW6432", win(programs)},
+                   {"ProgramFiles(x86)", win(root / "Program Files (x86)")},
+                   {"APPDATA", win(root / "profile" / "AppData" / "Roaming")},
+                   {"LOCALAPPDATA", win(root / "profile" / "AppData" / "Local")},
+                   {"USERPROFILE", win(root / "profile")},
+                   {"PATH", "C:\\windows\\system32;C:\\windows"},
+                   {"JAVA_HOME", ""},
+                   {"QUORLIN_FAKE_LOG", win(root / "started.txt")},
+                   {"QUORLIN_FAKE_RECORD", win(record)}};
+  }
+
+  void TearDown() override { fs::remove_all(root); }
+
+  // A runtime home with bin\java.exe (following javaScript) and, unless javawScript is empty,
+  // bin\javaw.exe.
+  static void runtime(const fs::path& home, const std::string& javaScript,
+                      const std::string& javawScript = "exit 0\n") {
+    fs::create_directories(home / "bin");
+    fs::copy_file(fs::path(QUORLIN_FIXTURES) / "java.exe", home / "bin" / "java.exe");
+    write(home / "bin" / "java.txt", javaScript);
+    if (javawScript.empty()) return;
+    fs::copy_file(fs::path(QUORLIN_FIXTURES) / "javaw.exe", home / "bin" / "javaw.exe");
+    write(home / "bin" / "javaw.txt", javawScript);
+  }
+  static std::string version(int number) {
+    return "err Property settings:\\n    java.specification.version = " + std::to_string(number) +
+           "\\r\\n    java.vendor = Fake\\r\\n\n";
+  }
+
+  int wine(const Strings& arguments, const fs::path& trace) {
+    std::vector<std::string> variables = {"WINEPREFIX=" QUORLIN_WINE_PREFIX, "WINEDEBUG=+relay",
+                                          "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+                                          "LANG=C.UTF-8"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string key = text.substr(0, text.find('='));
+      if (key != "DISPLAY" && key != "WAYLAND_DISPLAY" && !key.starts_with("WINE") &&
+          key != "LANG" && !key.starts_with("LC_")) {
+        variables.push_back(text);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& text : variables) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    Strings words = {"wine"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const std::string elsewhere = (root / "elsewhere").string();
+    posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
+    pid_t child;
+    const int spawned = posix_spawnp(&child, "wine", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Ending launch(const fs::path& executable) {
+    std::string variables;
+    for (const auto& [key, value] : environment) variables += key + "=" + value + "\n";
+    write(root / "environment.txt", variables);
+    const fs::path trace = root / "trace.txt";
+    Ending ending;
+    ending.status = wine({fs::path(QUORLIN_FIXTURES) / "starter.exe", win(root / "environment.txt"),
+                          win(executable)},
+                         trace);
+    ending.boxes = boxesIn(read(trace));
+    ending.started = lines(read(root / "started.txt"));
+    return ending;
+  }
+  Ending launch() { return launch(pack / EXE_NAME); }
+
+  std::string java(const fs::path& home) { return "java " + win(home / "bin" / "java.exe"); }
+  std::string javaw(const fs::path& home) { return "javaw " + win(home / "bin" / "javaw.exe"); }
+
+  void expectBox(const Ending& ending, const std::string& text) {
+    EXPECT_EQ(1, ending.status);
+    ASSERT_EQ(1u, ending.boxes.size());
+    EXPECT_EQ(std::optional<std::string>(text), ending.boxes[0].text);
+    EXPECT_EQ(CAPTION, ending.boxes[0].caption);
+    EXPECT_EQ(16u, ending.boxes[0].type);
+  }
+  void expectTempEmpty() {
+    EXPECT_TRUE(fs::is_empty(temp)) << "left behind in the temporary folder";
+  }
+};
+
+TEST_F(WineLauncherTest, ChoosesAdoptium21OverJavaHome11AndHandsOverTheArchive) {
+  const fs::path eleven = root / "jdk-11";
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21.0.1+12";
+  runtime(eleven, version(11));
+  runtime(adoptium, version(21));
+  environment["JAVA_HOME"] = win(eleven) + "\\";
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  EXPECT_EQ((Strings{java(eleven), java(adoptium), javaw(adoptium)}), ending.started);
+  const Strings arguments = lines(read(record / "arguments.txt"));
+  ASSERT_EQ(3u, arguments.size());
+  EXPECT_EQ("-Dquorlin.patch.launcherDirectory=" + win(pack), arguments[0]);
+  EXPECT_EQ("-jar", arguments[1]);
+  const std::string start = win(temp) + "\\quorlin-fernshade-patch-";
+  const std::string end = "\\Quorlin-Fernshade-Patch.jar";
+  ASSERT_TRUE(arguments[2].starts_with(start) && arguments[2].ends_with(end)) << arguments[2];
+  const std::string digits =
+      arguments[2].substr(start.size(), arguments[2].size() - start.size() - end.size());
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(std::string::npos, digits.find_first_not_of("0123456789")) << digits;
+  EXPECT_EQ(Strings{win(pack)}, lines(read(record / "folder.txt")));
+  EXPECT_EQ(read(QUORLIN_PATCHER_JAR), read(record / "received.jar"));
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, ThroughASymbolicLinkUsesTheRealFolder) {
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
+  runtime(adoptium, version(21));
+  const fs::path shortcut = root / "Desktop" / "Patch link.exe";
+  fs::create_directories(shortcut.parent_path());
+  fs::create_symlink(pack / EXE_NAME, shortcut);
+
+  const Ending ending = launch(shortcut);
+
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  EXPECT_EQ("-Dquorlin.patch.launcherDirectory=" + win(pack),
+            lines(read(record / "arguments.txt")).at(0));
+  EXPECT_EQ(Strings{win(pack)}, lines(read(record / "folder.txt")));
+}
+
+TEST_F(WineLauncherTest, HangingProbeIsKilledAndTheNextTried) {
+  const fs::path hanging = root / "hanging jdk";
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
+  runtime(hanging, "hang\n");
+  runtime(adoptium, version(21));
+  environment["JAVA_HOME"] = win(hanging);
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(0, ending.status);
+  EXPECT_EQ((Strings{java(hanging), java(adoptium), javaw(adoptium)}), ending.started);
+  const std::string pid = read(hanging / "bin" / "java.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(1,
+            wine({fs::path(QUORLIN_FIXTURES) / "starter.exe", "--alive", pid}, root / "alive.txt"))
+      << "the hanging probe still runs";
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, PatcherFailingWithOneLineShowsThatLine) {
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
+  runtime(adoptium, version(21), "err Patch stopped: the feed is unreachable.\\r\\n\nexit 1\n");
+
+  const Ending ending = launch();
+
+  expectBox(ending, "Patch stopped: the feed is unreachable.");
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, PatcherFailingWithWhiteSpaceOnlyShowsTheExitStatus) {
+  runtime(programs / "Zulu" / "jdk-17", version(17), "out  \\r\\n\\t \nexit 1\n");
+
+  const Ending ending = launch();
+
+  expectBox(ending, "could not launch the patcher: exit status 1");
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, OutputBeyondThePipeBufferKeepsItsOrder) {
+  runtime(programs / "Zulu" / "jdk-17", version(17),
+          "out first\\n\nerr second\\n\nfill 1000000\nerr \\nlast\nexit 3\n");
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(1, ending.status);
+  ASSERT_EQ(1u, ending.boxes.size());
+  ASSERT_TRUE(ending.boxes[0].text.has_value());
+  EXPECT_TRUE(ending.boxes[0].text->starts_with("first\nsecond\nxxxxxxxxxx"))
+      << *ending.boxes[0].text;
+  EXPECT_EQ(CAPTION, ending.boxes[0].caption);
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, KitMissingShowsTheKitMessageAndStartsNothing) {
+  fs::remove(pack / "feed.properties");
+  fs::create_directory(pack / "feed.properties");  // a folder of that name is no kit either
+
+  const Ending ending = launch();
+
+  expectBox(ending,
+            "Place feed.properties from your player kit in the same folder as this launcher.");
+  EXPECT_EQ(Strings{}, ending.started);
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, NoSuitableRuntime) {
+  const fs::path eleven = programs / "Java" / "jdk-11";
+  runtime(eleven, version(11));
+  runtime(programs / "Java" / "jdk-21-console-only", version(21), "");
+
+  const Ending ending = launch();
+
+  expectBox(ending,
+            "The patcher needs Java 17 or newer. Install Java 21, then open the patcher again.");
+  EXPECT_EQ(Strings{java(eleven)}, ending.started);
+  expectTempEmpty();
+}
+
+}  // namespace
