@@ -124,6 +124,8 @@ void removeWide(const std::wstring& folder) {
 // thread can wait for the process and collect its output at the same time.
 class OutputReader {
  public:
+  static constexpr DWORD QUIET_MILLIS = 200;
+
   explicit OutputReader(HANDLE pipe)
       : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     overlapped_.hEvent = event_.get();
@@ -161,10 +163,11 @@ class OutputReader {
     }
   }
 
-  // After the process has ended: what it wrote is in the pipe already, so take what is ready
-  // and stop, even when a process it started still holds the pipe open.
+  // After the process has ended: read on until the pipe closes, which it does as soon as the
+  // last handle to its write end is gone. A process that the child started may still hold one;
+  // a short quiet spell then ends the reading, as everything the child wrote has arrived.
   void finish() {
-    while (pending_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) {
+    while (pending_ && WaitForSingleObject(event_.get(), QUIET_MILLIS) == WAIT_OBJECT_0) {
       collect(false);
       readAvailable();
     }

@@ -255,6 +255,12 @@ class WineLauncherTest : public ::testing::Test {
   }
   Ending launch() { return launch(pack / EXE_NAME); }
 
+  int starter(const Strings& arguments) {
+    Strings words = {fs::path(QUORLIN_FIXTURES) / "starter.exe"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return wine(words, root / "starter.txt");
+  }
+
   std::string java(const fs::path& home) { return "java " + win(home / "bin" / "java.exe"); }
   std::string javaw(const fs::path& home) { return "javaw " + win(home / "bin" / "javaw.exe"); }
 
@@ -364,6 +370,26 @@ TEST_F(WineLauncherTest, OutputBeyondThePipeBufferKeepsItsOrder) {
   EXPECT_TRUE(ending.boxes[0].text->starts_with("first\nsecond\nxxxxxxxxxx"))
       << *ending.boxes[0].text;
   EXPECT_EQ(CAPTION, ending.boxes[0].caption);
+  expectTempEmpty();
+}
+
+TEST_F(WineLauncherTest, ProcessStartedByThePatcherDoesNotHoldTheLauncher) {
+  const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
+  runtime(bin.parent_path(), version(17),
+          "spawn helper\nerr Patch stopped: still busy.\\n\nexit 1\n");
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "java.exe", bin / "helper.exe");
+  write(bin / "helper.txt", "hang\n");
+
+  const Ending ending = launch();
+
+  const std::string helper = read(bin / "helper.spawned");
+  ASSERT_FALSE(helper.empty());
+  const int alive = starter({"--alive", helper});
+  starter({"--kill", helper});
+  // The helper inherited the output pipe and still runs: the launcher ended without waiting for
+  // the pipe to close.
+  EXPECT_EQ(0, alive);
+  expectBox(ending, "Patch stopped: still busy.");
   expectTempEmpty();
 }
 

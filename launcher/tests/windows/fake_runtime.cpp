@@ -6,6 +6,8 @@
 //   out TEXT / err TEXT   write TEXT to standard output / error (\n \r \t \\ \xHH escapes)
 //   fill N                write N bytes "x" to standard output
 //   hang                  write its process id to "<its name>.pid" beside itself and wait forever
+//   spawn NAME            start NAME.exe beside itself with its own standard handles, so that
+//                         it holds them too, and write its process id to "NAME.spawned"
 //   exit N                end with status N (the default is 0)
 #include <windows.h>
 
@@ -112,6 +114,23 @@ int wmain() {
     if (command == "err") write(STD_ERROR_HANDLE, unescape(rest));
     if (command == "fill") write(STD_OUTPUT_HANDLE, std::string(std::stoul(rest), 'x'));
     if (command == "exit") status = std::stoi(rest);
+    if (command == "spawn") {
+      const std::wstring child = folder + L"\\" + std::wstring(rest.begin(), rest.end());
+      std::wstring line = L"\"" + child + L".exe\"";
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      PROCESS_INFORMATION process{};
+      if (CreateProcessW((child + L".exe").c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         nullptr, &startup, &process)) {
+        append(child + L".spawned", std::to_string(process.dwProcessId));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+      }
+    }
     if (command == "hang") {
       append(folder + L"\\" + name + L".pid", std::to_string(GetCurrentProcessId()));
       Sleep(INFINITE);

@@ -4,6 +4,7 @@
 //   starter <environment file> <program>   the file holds NAME=VALUE lines (UTF-8) that
 //                                          replace or, with an empty value, remove variables
 //   starter --alive <process id>           status 0 when that process still runs, else 1
+//   starter --kill <process id>            ends that process
 #include <windows.h>
 
 #include <cwctype>
@@ -38,6 +39,14 @@ int wmain(int argc, wchar_t** argv) {
     const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running ? 0 : 1;
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"--kill") {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(argv[2]));
+    if (process == nullptr) return 1;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    return 0;
   }
   if (argc != 3) return 98;
 
