@@ -8,6 +8,8 @@ import java.net.HttpURLConnection;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URLConnection;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
@@ -25,6 +27,7 @@ final class Transport {
     static final int CONNECT_TIMEOUT_MILLIS = 15_000;
     static final int READ_TIMEOUT_MILLIS = 30_000;
     static final int BUFFER_BYTES = 65_536;
+    private static final int HASH_BUFFER_BYTES = 1 << 20;
     static final String BAD_FEED_URL = "Use an HTTPS feed URL ending in /manifest.patch.";
 
     private Transport() {
@@ -125,11 +128,12 @@ final class Transport {
     /** SHA-256 of the file's whole content as 64 lower-case hex digits. */
     static String hash(Path file) throws IOException {
         MessageDigest digest = sha256();
-        try (InputStream in = Files.newInputStream(file)) {
-            byte[] buffer = new byte[1 << 20];
-            int read;
-            while ((read = in.read(buffer)) >= 0) {
-                digest.update(buffer, 0, read);
+        try (FileChannel channel = FileChannel.open(file)) {
+            // Large reads for large files; small files (most of a profile) need no big buffer.
+            ByteBuffer buffer = ByteBuffer.allocate(
+                    (int) Math.max(8192, Math.min(HASH_BUFFER_BYTES, channel.size())));
+            while (channel.read(buffer.clear()) >= 0) {
+                digest.update(buffer.array(), 0, buffer.position());
             }
         }
         return hex(digest.digest());

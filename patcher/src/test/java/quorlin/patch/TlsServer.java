@@ -64,6 +64,9 @@ final class TlsServer implements AutoCloseable {
     private TlsServer(Path root) throws IOException {
         this.root = root;
         SSLContext context = serverContext();
+        // Without it, headers and body leave in separate small writes and each reply waits out
+        // the client's delayed acknowledgement (about 40 ms).
+        System.setProperty("sun.net.httpserver.nodelay", "true");
         server = HttpsServer.create(
                 new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), 0);
         server.setHttpsConfigurator(new HttpsConfigurator(context));

@@ -1,0 +1,221 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.io.OutputStream;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.KeyPair;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.SplittableRandom;
+
+/**
+ * Speed and memory figures of the player's update, each as a ratio against a reference tool
+ * measured in the same run on the same files: hashing against openssl, an up-to-date check
+ * against openssl over the same files, a fresh check against curl fetching the same objects,
+ * and a 512 MiB download in a 64 MiB heap. Run through tools/bench-update.
+ */
+final class UpdateBench {
+    private static int jars = 400;
+    private static int configs = 4000;
+    private static long gib = 1L << 30;
+
+    private UpdateBench() {
+    }
+
+    public static void main(String[] args) throws Exception {
+        Path work = Files.createDirectories(Path.of(args[0]));
+        String jar = args[1];
+        int rounds = Integer.parseInt(args.length > 2 ? args[2] : "3");
+        // A divisor for a quick trial run; figures are only meaningful at full size (1).
+        int scale = Integer.parseInt(args.length > 3 ? args[3] : "1");
+        jars /= scale;
+        configs /= scale;
+        gib /= scale;
+        System.out.printf("work folder %s, best of %d rounds%n", work, rounds);
+
+        // 1. hash of one 1 GiB file against openssl dgst -sha256
+        Path big = work.resolve("one-gib.bin");
+        fill(big, gib, 1);
+        Transport.hash(big); // JIT and page cache warm-up
+        double ours = best(rounds, () -> Transport.hash(big));
+        double openssl = best(rounds, () -> run(List.of("openssl", "dgst", "-sha256",
+                big.toString())));
+        System.out.printf("hash of %d MiB: ours %.3f s (%.0f MB/s), openssl %.3f s (%.0f MB/s), "
+                + "throughput ratio %.2f (target >= 0.85)%n", gib >> 20, ours, gib / ours / 1e6, openssl,
+                gib / openssl / 1e6, openssl / ours);
+        Files.delete(big);
+
+        // A release of 400 jars (1 GiB together) and 4,000 small config files.
+        Path web = Files.createDirectories(work.resolve("web"));
+        Path objects = Files.createDirectories(web.resolve("files"));
+        Path installed = Files.createDirectories(work.resolve("installed").resolve("mods"))
+                .getParent();
+        List<FileEntry> entries = new ArrayList<>();
+        List<String> installedFiles = new ArrayList<>();
+        List<String> objectNames = new ArrayList<>();
+        long jarSize = gib / jars;
+        for (int i = 0; i < jars + configs; i++) {
+            String path = i < jars ? "mods/mod-" + i + ".jar"
+                    : "config/pack/setting-" + i + ".toml";
+            Path file = installed.resolve(path);
+            Files.createDirectories(file.getParent());
+            fill(file, i < jars ? jarSize : 500 + i % 1500, 100 + i);
+            String sha = Transport.hash(file);
+            entries.add(new FileEntry(path, sha, Files.size(file), List.of()));
+            installedFiles.add(file.toString());
+            Path object = objects.resolve(sha + ".bin");
+            Files.createLink(object, file);
+            objectNames.add("files/" + sha + ".bin");
+        }
+        KeyPair keys = Releases.keys();
+        Files.write(web.resolve("manifest.patch"),
+                Releases.manifest(keys.getPrivate(), Releases.body(1, entries)));
+        try (TlsServer server = TlsServer.serve(web)) {
+            URI feed = server.url("/manifest.patch");
+            Path kit = Files.createDirectories(work.resolve("kit"));
+            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                    "url", feed.toString(), "publicKey", Releases.publicKeyText(keys)));
+            List<String> java = new ArrayList<>(List.of(
+                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+            java.addAll(TlsServer.trustOptions());
+
+            // 2. check of the up-to-date profile against openssl over the same files
+            List<String> check = new ArrayList<>(java);
+            check.addAll(List.of("-jar", jar, "check", installed.toString()));
+            run(check);
+            List<String> dgst = new ArrayList<>(List.of("openssl", "dgst", "-sha256"));
+            dgst.addAll(installedFiles);
+            double upToDate = best(rounds, () -> run(check));
+            double dgstTime = best(rounds, () -> run(dgst));
+            System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+            double inProcess = best(rounds, () -> UpdateTransaction.update(installed, e -> { }));
+            System.out.printf("up-to-date check of %d files (%d MiB): patcher process %.3f s, "
+                    + "in-process update %.3f s, openssl dgst %.3f s; ratio %.2f process, "
+                    + "%.2f in-process (target <= 1.5)%n", jars + configs, gib >> 20, upToDate, inProcess,
+                    dgstTime, upToDate / dgstTime, inProcess / dgstTime);
+
+            // 3. check of a fresh profile against curl fetching the same objects in turn
+            Path curlConfig = work.resolve("curl.config");
+            Path fetched = Files.createDirectories(work.resolve("fetched"));
+            StringBuilder config = new StringBuilder();
+            for (int i = 0; i < objectNames.size(); i++) {
+                config.append("url = \"").append(server.url("/" + objectNames.get(i)))
+                        .append("\"\noutput = \"").append(fetched.resolve("o" + i)).append("\"\n");
+            }
+            Files.writeString(curlConfig, config, StandardCharsets.UTF_8);
+            String pem = TlsServer.certificate().toString();
+            List<String> curl = List.of("curl", "-sSf", "--cacert", pem, "-K",
+                    curlConfig.toString());
+            List<String> curlClose = List.of("curl", "-sSf", "--cacert", pem,
+                    "-H", "Connection: close", "-K", curlConfig.toString());
+            Path fresh = work.resolve("fresh");
+            List<String> freshCheck = new ArrayList<>(java);
+            freshCheck.addAll(List.of("-jar", jar, "check", fresh.toString()));
+            double freshTime = best(rounds, () -> {
+                deleteTree(fresh);
+                Files.createDirectories(fresh.resolve("mods"));
+                run(freshCheck);
+            });
+            double curlTime = best(rounds, () -> run(curl));
+            double curlCloseTime = best(rounds, () -> run(curlClose));
+            System.out.printf("fresh check of %d files (%d MiB) over loopback TLS: patcher "
+                    + "process %.3f s, curl %.3f s (one connection), curl %.3f s (a connection "
+                    + "per object, as the patcher does); ratio %.2f and %.2f (target <= 1.5)%n",
+                    jars + configs, gib >> 20, freshTime, curlTime, curlCloseTime, freshTime / curlTime,
+                    freshTime / curlCloseTime);
+            deleteTree(fresh);
+            deleteTree(fetched);
+        }
+        deleteTree(web);
+        deleteTree(installed);
+
+        // 4. a 512 MiB download with the heap limited to 64 MiB
+        Path largeWeb = Files.createDirectories(work.resolve("large-web"));
+        Path source = work.resolve("large.jar");
+        fill(source, QuorlinPatch.FILE_LIMIT, 7);
+        String sha = Transport.hash(source);
+        Files.createDirectories(largeWeb.resolve("files"));
+        Files.move(source, largeWeb.resolve("files").resolve(sha + ".bin"));
+        Files.write(largeWeb.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
+                Releases.body(1, List.of(new FileEntry("mods/large.jar", sha,
+                        QuorlinPatch.FILE_LIMIT, List.of())))));
+        try (TlsServer server = TlsServer.serve(largeWeb)) {
+            Path kit = Files.createDirectories(work.resolve("large-kit"));
+            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                    "url", server.url("/manifest.patch").toString(),
+                    "publicKey", Releases.publicKeyText(keys)));
+            Path profile = Files.createDirectories(work.resolve("large-profile").resolve("mods"))
+                    .getParent();
+            List<String> command = new ArrayList<>(List.of(
+                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-Xmx64m", "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+            command.addAll(TlsServer.trustOptions());
+            command.addAll(List.of("-jar", jar, "check", profile.toString()));
+            double seconds = best(1, () -> run(command));
+            boolean same = sha.equals(Transport.hash(profile.resolve("mods/large.jar")));
+            System.out.printf("512 MiB download with -Xmx64m: %s in %.3f s (%.0f MB/s)%n",
+                    same ? "completed and verified" : "FAILED", seconds,
+                    QuorlinPatch.FILE_LIMIT / seconds / 1e6);
+        }
+    }
+
+    interface Step {
+        void run() throws Exception;
+    }
+
+    /** The shortest of several runs, in seconds. */
+    private static double best(int rounds, Step step) throws Exception {
+        double best = Double.MAX_VALUE;
+        for (int i = 0; i < rounds; i++) {
+            long start = System.nanoTime();
+            step.run();
+            best = Math.min(best, (System.nanoTime() - start) / 1e9);
+        }
+        return best;
+    }
+
+    private static void run(List<String> command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command)
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        if (process.waitFor() != 0) {
+            throw new IOException("Failed: " + String.join(" ", command.subList(0,
+                    Math.min(6, command.size()))));
+        }
+    }
+
+    /** Writes a file of pseudo-random bytes. */
+    private static void fill(Path file, long size, long seed) throws IOException {
+        SplittableRandom random = new SplittableRandom(seed);
+        byte[] buffer = new byte[1 << 20];
+        try (OutputStream out = Files.newOutputStream(file)) {
+            for (long left = size; left > 0; ) {
+                int n = (int) Math.min(buffer.length, left);
+                for (int i = 0; i < n; i += 8) {
+                    long value = random.nextLong();
+                    for (int j = 0; j < 8 && i + j < n; j++) {
+                        buffer[i + j] = (byte) (value >>> (8 * j));
+                    }
+                }
+                out.write(buffer, 0, n);
+                left -= n;
+            }
+        }
+    }
+
+    private static void deleteTree(Path root) throws IOException {
+        if (!Files.exists(root)) {
+            return;
+        }
+        try (var walk = Files.walk(root)) {
+            for (Path path : walk.sorted(java.util.Comparator.reverseOrder()).toList()) {
+                Files.delete(path);
+            }
+        }
+    }
+}
