@@ -4,11 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.SwingProbe.awaitGui;
+import static quorlin.patch.SwingProbe.awaitPlayerWindow;
 import static quorlin.patch.SwingProbe.onGui;
 import static quorlin.patch.SwingProbe.runOnGui;
 
-import java.awt.Window;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -21,8 +20,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicReference;
-import javax.swing.JFrame;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -49,21 +46,6 @@ class PlayerStartGuiTest {
     void restore() throws Exception {
         System.setProperty("user.home", savedHome);
         SwingProbe.disposeAll();
-    }
-
-    private static PatcherWindow awaitPlayerWindow() throws Exception {
-        AtomicReference<PatcherWindow> found = new AtomicReference<>();
-        awaitGui("the player window", () -> {
-            for (Window window : Window.getWindows()) {
-                if (window.isShowing() && window instanceof JFrame
-                        && ((JFrame) window).getContentPane() instanceof PatcherWindow) {
-                    found.set((PatcherWindow) ((JFrame) window).getContentPane());
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found.get();
     }
 
     private static Path instance(Path parent, String name) throws IOException {

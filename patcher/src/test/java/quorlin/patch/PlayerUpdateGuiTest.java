@@ -19,9 +19,8 @@ import java.security.KeyPair;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
-import java.util.concurrent.atomic.AtomicReference;
 import javax.imageio.ImageIO;
-import javax.swing.JFrame;
+import javax.swing.SwingUtilities;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -54,18 +53,7 @@ class PlayerUpdateGuiTest {
 
     private static PatcherWindow openPlayerWindow() throws Exception {
         runOnGui(QuorlinPatch::openPlayer);
-        AtomicReference<PatcherWindow> found = new AtomicReference<>();
-        awaitGui("the player window", () -> {
-            for (Window window : Window.getWindows()) {
-                if (window.isShowing() && window instanceof JFrame
-                        && ((JFrame) window).getContentPane() instanceof PatcherWindow) {
-                    found.set((PatcherWindow) ((JFrame) window).getContentPane());
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found.get();
+        return SwingProbe.awaitPlayerWindow();
     }
 
     private static void check(PatcherWindow window, Path profile) throws Exception {
@@ -150,7 +138,7 @@ class PlayerUpdateGuiTest {
     /** Saves what the screen shows of the window, for the player's guide. */
     private static void capture(PatcherWindow window, Path file) throws Exception {
         Rectangle bounds = onGui(() -> {
-            Window frame = javax.swing.SwingUtilities.getWindowAncestor(window);
+            Window frame = SwingUtilities.getWindowAncestor(window);
             return frame.getBounds();
         });
         Robot robot = new Robot();

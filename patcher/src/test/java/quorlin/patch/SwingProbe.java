@@ -11,6 +11,7 @@ import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.BooleanSupplier;
 import javax.swing.JDialog;
+import javax.swing.JFrame;
 import javax.swing.SwingUtilities;
 
 /** Helpers for tests of real windows: GUI-thread calls, waiting, and finding dialogs. */
@@ -61,6 +62,22 @@ final class SwingProbe {
                 if (window instanceof JDialog && window.isShowing()
                         && window.getOwner() == owner) {
                     found.set((JDialog) window);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found.get();
+    }
+
+    /** The content of the showing player window, once the patcher has opened it. */
+    static PatcherWindow awaitPlayerWindow() throws Exception {
+        AtomicReference<PatcherWindow> found = new AtomicReference<>();
+        awaitGui("the player window", () -> {
+            for (Window window : Window.getWindows()) {
+                if (window.isShowing() && window instanceof JFrame
+                        && ((JFrame) window).getContentPane() instanceof PatcherWindow) {
+                    found.set((PatcherWindow) ((JFrame) window).getContentPane());
                     return true;
                 }
             }
