@@ -43,6 +43,8 @@ final class ApplyMatrix implements AutoCloseable {
     private static final Pattern CALL = Pattern.compile("^(\\d+) +(\\w+)\\((.*)$");
     private static final Pattern RANDOM_NAME =
             Pattern.compile("(download-|previous-|patch-)-?\\d+");
+    /** A file descriptor number as strace -y shows it, before its path. */
+    private static final Pattern FILE_NUMBER = Pattern.compile("\\b\\d+<");
     /** A call's result, or the mark of a call the process never returned from. */
     private static final Pattern UNFINISHED =
             Pattern.compile("( <unfinished \\.\\.\\.>|\\) += .*)$");
@@ -52,6 +54,7 @@ final class ApplyMatrix implements AutoCloseable {
         /** The call with the random parts of temporary names blanked, comparable across runs. */
         String shape() {
             String call = UNFINISHED.matcher(arguments).replaceAll("");
+            call = FILE_NUMBER.matcher(call).replaceAll("fd<");
             return name + "(" + RANDOM_NAME.matcher(call).replaceAll("$1*");
         }
 
@@ -261,6 +264,15 @@ final class ApplyMatrix implements AutoCloseable {
         List<Call> calls = profileCalls(run, profile).stream()
                 .filter(call -> call.name().equals(name)).toList();
         return calls.isEmpty() ? null : calls.get(calls.size() - 1);
+    }
+
+    /** The profile call that strace failed on purpose, if any. */
+    static Call lastFailed(Run run, Path profile) {
+        String prefix = profile.toString() + "/";
+        return run.calls().stream().filter(call -> call.arguments().endsWith("(INJECTED)")
+                && call.arguments().contains(prefix)).map(call -> new Call(call.thread(),
+                        call.name(), call.arguments().replace(prefix, "{profile}/"),
+                        call.ordinal())).findFirst().orElse(null);
     }
 
     /** The profile's files outside the updater folder, by relative path, as SHA-256. */
