@@ -200,19 +200,30 @@ final class ApplyMatrix implements AutoCloseable {
 
     /** Runs `check` on the profile in the patcher archive under strace with these options. */
     Run check(Path profile, String... straceOptions) throws IOException, InterruptedException {
-        Path log = Files.createTempFile(root, "strace-", ".log");
-        Path out = Files.createTempFile(root, "out-", ".txt");
-        Path err = Files.createTempFile(root, "err-", ".txt");
+        return traced(Path.of(System.getProperty("quorlin.test.jar")),
+                List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit),
+                List.of("check", profile.toString()), root, straceOptions);
+    }
+
+    /**
+     * Runs the patcher archive with the JVM options and arguments under strace with these
+     * options; the log, output and error output go to temporary files in the scratch folder.
+     */
+    static Run traced(Path jar, List<String> jvmOptions, List<String> arguments, Path scratch,
+            String... straceOptions) throws IOException, InterruptedException {
+        Path log = Files.createTempFile(scratch, "strace-", ".log");
+        Path out = Files.createTempFile(scratch, "out-", ".txt");
+        Path err = Files.createTempFile(scratch, "err-", ".txt");
         List<String> command = new ArrayList<>(List.of("strace", "-f", "-qq", "-y",
                 "-e", "trace=" + TRACED, "-o", log.toString()));
         command.addAll(List.of(straceOptions));
         command.addAll(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-XX:-UsePerfData", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
-                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
-                "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8"));
+        command.addAll(jvmOptions);
         command.addAll(TlsServer.trustOptions());
-        command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar"), "check",
-                profile.toString()));
+        command.addAll(List.of("-jar", jar.toString()));
+        command.addAll(arguments);
         Process process = new ProcessBuilder(command).redirectOutput(out.toFile())
                 .redirectError(err.toFile()).start();
         if (!process.waitFor(120, TimeUnit.SECONDS)) {
