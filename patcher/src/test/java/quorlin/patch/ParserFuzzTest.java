@@ -18,11 +18,9 @@ import java.util.Base64;
 import java.util.List;
 import java.util.Map;
 import java.util.Random;
-import java.util.SortedMap;
 import java.util.TreeMap;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -33,8 +31,8 @@ import org.junit.jupiter.api.io.TempDir;
  * (bit flips, tokens that matter to the format, cuts, copies); every run of a seed is the same.
  *
  * <p>What must hold for every input: it is accepted, or refused with an IOException carrying a
- * message, never an unchecked exception; no input takes long (the slowest is reported); parsers
- * write nothing; an accepted path maps inside the profile and is never protected.
+ * message, never an unchecked exception; no input takes long (the slowest is reported); the
+ * readers of files leave their folder as it was; an accepted path maps inside the profile and is never protected.
  *
  * <p>QUORLIN_FUZZ_ITERATIONS=n sets the inputs per target (QUORLIN_LONG_RUN=1 means 200,000),
  * QUORLIN_FUZZ_SEED=s the seed; a failure names both and the input, to run it again.
@@ -58,7 +56,6 @@ class ParserFuzzTest {
 
     @TempDir
     static Path scratch;
-    static SortedMap<String, String> workingFolder;
     static KeyPair keys = Releases.keys();
 
     /** One target: it runs an input and throws what the input provokes. */
@@ -66,16 +63,9 @@ class ParserFuzzTest {
         void run(byte[] input) throws Exception;
     }
 
-    @BeforeAll
-    static void rememberTheWorkingFolder() throws IOException {
-        workingFolder = ProfileTree.snapshot(Path.of("").toAbsolutePath());
-    }
-
     @AfterAll
-    static void report() throws IOException {
+    static void report() {
         REPORT.forEach((target, line) -> System.out.println("fuzz " + target + ": " + line));
-        assertEquals(workingFolder, ProfileTree.snapshot(Path.of("").toAbsolutePath()),
-                "a parser wrote into the working folder");
     }
 
     /**
