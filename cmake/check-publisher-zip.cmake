@@ -1,0 +1,61 @@
+# Checks the publisher zip: the files the maker's guide promises, the archive and launcher byte
+# for byte as built, and scripts that run the archive by its real name with the right command.
+set(work ${CMAKE_CURRENT_BINARY_DIR}/publisher-zip-check)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${work}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "Cannot unpack ${ZIP}")
+endif()
+
+file(GLOB_RECURSE found RELATIVE ${work} ${work}/*)
+list(SORT found)
+set(expected
+    "${FOLDER}/Build Patch List.cmd"
+    "${FOLDER}/Create Signing Keys.cmd"
+    "${FOLDER}/Publish Patch.cmd"
+    "${FOLDER}/Quorlin Fernshade Echoes Patch.exe"
+    "${FOLDER}/Quorlin-Fernshade-Patch.jar"
+    "${FOLDER}/Run Patch.cmd"
+    "${FOLDER}/START-HERE.txt"
+    "${FOLDER}/Watch and Upload.cmd"
+    "${FOLDER}/docs/maker-guide.md"
+    "${FOLDER}/docs/player-guide.md"
+    "${FOLDER}/docs/player-window.png")
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "The zip holds:\n  ${found}\nexpected:\n  ${expected}")
+endif()
+
+foreach(pair "Quorlin-Fernshade-Patch.jar;${JAR}" "Quorlin Fernshade Echoes Patch.exe;${EXE}")
+  list(GET pair 0 name)
+  list(GET pair 1 built)
+  file(SHA256 "${work}/${FOLDER}/${name}" packed)
+  file(SHA256 "${built}" original)
+  if(NOT packed STREQUAL original)
+    message(FATAL_ERROR "${name} in the zip differs from the build's ${built}")
+  endif()
+endforeach()
+
+# Each script: CRLF line ends, and the archive by its name with the command it stands for.
+foreach(pair "Build Patch List.cmd;build-list %*" "Create Signing Keys.cmd;init"
+             "Publish Patch.cmd;publish %*" "Watch and Upload.cmd;watch \"%BUCKET%\" \"%ENDPOINT%\""
+             "Run Patch.cmd")
+  list(GET pair 0 script)
+  list(LENGTH pair parts)
+  file(READ "${work}/${FOLDER}/${script}" text)
+  string(REGEX MATCHALL "[^\r]\n" bare_lf "${text}")
+  if(bare_lf)
+    message(FATAL_ERROR "${script} has line ends other than CR LF")
+  endif()
+  if(parts EQUAL 2)
+    list(GET pair 1 command)
+    string(FIND "${text}" "java -jar \"%~dp0Quorlin-Fernshade-Patch.jar\" ${command}" at)
+  else()
+    string(FIND "${text}" "javaw -jar \"%~dp0Quorlin-Fernshade-Patch.jar\"" at)
+  endif()
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${script} does not start the patcher archive as expected:\n${text}")
+  endif()
+endforeach()
+message(STATUS "The publisher zip holds ${FOLDER} with ${found}")
