@@ -393,6 +393,28 @@ TEST_F(WineLauncherTest, ProcessStartedByThePatcherDoesNotHoldTheLauncher) {
   expectTempEmpty();
 }
 
+TEST_F(WineLauncherTest, ExecutableCarriesIconVersionManifestAndArchive) {
+  const fs::path resources = root / "resources";
+  fs::create_directory(resources);
+
+  ASSERT_EQ(0, starter({"--describe", win(pack / EXE_NAME), win(resources)}));
+
+  EXPECT_EQ((Strings{"FileDescription=Quorlin Fernshade Echoes Patch",
+                     "FileVersion=" QUORLIN_VERSION, "ProductName=Quorlin Fernshade Echoes"}),
+            lines(read(resources / "version.txt")));
+  // The icon holds the window's own image as it is, once the patcher has one.
+  const std::string icon = read(resources / "icon.bin");
+  if (fs::exists(QUORLIN_ICON_PNG)) {
+    EXPECT_EQ(read(QUORLIN_ICON_PNG), icon);
+  } else {
+    EXPECT_FALSE(icon.empty());
+  }
+  const std::string manifest = read(resources / "manifest.xml");
+  EXPECT_NE(std::string::npos, manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"));
+  EXPECT_NE(std::string::npos, manifest.find(">true/pm</dpiAware>"));
+  EXPECT_EQ(read(QUORLIN_PATCHER_JAR), read(resources / "archive.bin"));
+}
+
 TEST_F(WineLauncherTest, KitMissingShowsTheKitMessageAndStartsNothing) {
   fs::remove(pack / "feed.properties");
   fs::create_directory(pack / "feed.properties");  // a folder of that name is no kit either

@@ -5,6 +5,9 @@
 //                                          replace or, with an empty value, remove variables
 //   starter --alive <process id>           status 0 when that process still runs, else 1
 //   starter --kill <process id>            ends that process
+//   starter --describe <program> <folder>  writes the program's resources into the folder:
+//                                          version.txt (description and version), icon.bin
+//                                          (the first icon image), manifest.xml, archive.bin
 #include <windows.h>
 
 #include <cwctype>
@@ -30,6 +33,50 @@ std::wstring upper(std::wstring text) {
   return text;
 }
 
+void save(const std::wstring& path, const void* bytes, DWORD size) {
+  std::ofstream(std::filesystem::path(path), std::ios::binary)
+      .write(static_cast<const char*>(bytes), size);
+}
+
+bool saveResource(HMODULE module, LPCWSTR type, LPCWSTR name, const std::wstring& path) {
+  HRSRC found = FindResourceW(module, name, type);
+  if (found == nullptr) return false;
+  save(path, LockResource(LoadResource(module, found)), SizeofResource(module, found));
+  return true;
+}
+
+int describe(const std::wstring& program, const std::wstring& folder) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::string info(size, '\0');
+  if (size == 0 || !GetFileVersionInfoW(program.c_str(), 0, size, info.data())) return 1;
+  std::wstring text;
+  for (const wchar_t* key : {L"FileDescription", L"FileVersion", L"ProductName"}) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+    if (VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
+      text += std::wstring(key) + L"=" + std::wstring(value, length > 0 ? length - 1 : 0) + L"\n";
+    }
+  }
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(length, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length,
+                      nullptr, nullptr);
+  save(folder + L"\\version.txt", utf8.data(), static_cast<DWORD>(utf8.size()));
+
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return 1;
+  const bool all =
+      saveResource(module, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(1), folder + L"\\icon.bin") &&
+      saveResource(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), folder + L"\\manifest.xml") &&
+      saveResource(module, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(101), folder + L"\\archive.bin");
+  FreeLibrary(module);
+  return all ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -48,6 +95,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process);
     return 0;
   }
+  if (argc == 4 && std::wstring(argv[1]) == L"--describe") return describe(argv[2], argv[3]);
   if (argc != 3) return 98;
 
   // Variable names are case-insensitive on Windows; keep the first spelling seen.
