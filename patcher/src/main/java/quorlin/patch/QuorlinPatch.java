@@ -11,8 +11,14 @@ import java.io.PrintStream;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.nio.charset.Charset;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.DirectoryNotEmptyException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
@@ -295,6 +301,23 @@ public final class QuorlinPatch {
 
     /** The failure's message, or the short name of its type when it carries none. */
     static String errorMessage(Throwable failure) {
+        if (failure instanceof FileSystemException e && e.getReason() == null
+                && e.getFile() != null) {
+            // The JDK gives only the path for these; a player needs to know what is wrong.
+            String files = e.getOtherFile() == null ? e.getFile()
+                    : e.getFile() + " -> " + e.getOtherFile();
+            if (e instanceof NoSuchFileException) {
+                return "This file or folder does not exist: " + files;
+            } else if (e instanceof AccessDeniedException) {
+                return "Access was denied to " + files;
+            } else if (e instanceof FileAlreadyExistsException) {
+                return "Something already stands at " + files;
+            } else if (e instanceof NotDirectoryException) {
+                return "This is not a folder: " + files;
+            } else if (e instanceof DirectoryNotEmptyException) {
+                return "This folder is not empty: " + files;
+            }
+        }
         String message = failure.getMessage();
         return message != null ? message : failure.getClass().getSimpleName();
     }

@@ -9,6 +9,8 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -42,6 +44,12 @@ class QuorlinPatchTest {
         assertEquals("", QuorlinPatch.errorMessage(new IOException("")));
         assertEquals("NoSuchFileException",
                 QuorlinPatch.errorMessage(new NoSuchFileException(null)));
+        assertEquals("This file or folder does not exist: /p/mods",
+                QuorlinPatch.errorMessage(new NoSuchFileException("/p/mods")));
+        assertEquals("Access was denied to /p/a -> /p/b",
+                QuorlinPatch.errorMessage(new AccessDeniedException("/p/a", "/p/b", null)));
+        assertEquals("/p/a: Read-only file system", QuorlinPatch.errorMessage(
+                new FileSystemException("/p/a", null, "Read-only file system")));
     }
 
     @Test
