@@ -102,11 +102,7 @@ final class Publisher {
             }
             channel.force(true);
         } catch (IOException | RuntimeException e) {
-            try {
-                Files.deleteIfExists(file);
-            } catch (IOException suppressed) {
-                e.addSuppressed(suppressed);
-            }
+            SettingsFiles.discardAfter(e, file);
             throw e;
         }
     }
@@ -297,11 +293,7 @@ final class Publisher {
             }
             SettingsFiles.move(temporary, object);
         } catch (IOException | RuntimeException e) {
-            try {
-                Files.deleteIfExists(temporary);
-            } catch (IOException suppressed) {
-                e.addSuppressed(suppressed);
-            }
+            SettingsFiles.discardAfter(e, temporary);
             throw e;
         }
     }
@@ -313,11 +305,7 @@ final class Publisher {
             copyInto(source, temporary);
             SettingsFiles.move(temporary, target);
         } catch (IOException | RuntimeException e) {
-            try {
-                Files.deleteIfExists(temporary);
-            } catch (IOException suppressed) {
-                e.addSuppressed(suppressed);
-            }
+            SettingsFiles.discardAfter(e, temporary);
             throw e;
         }
     }

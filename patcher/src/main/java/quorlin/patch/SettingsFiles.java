@@ -80,12 +80,17 @@ final class SettingsFiles {
             }
             move(temporary, file);
         } catch (IOException | RuntimeException e) {
-            try {
-                Files.deleteIfExists(temporary);
-            } catch (IOException suppressed) {
-                e.addSuppressed(suppressed);
-            }
+            discardAfter(e, temporary);
             throw e;
+        }
+    }
+
+    /** Deletes a half-made file after a failure; a failing delete is attached to the failure. */
+    static void discardAfter(Exception failure, Path file) {
+        try {
+            Files.deleteIfExists(file);
+        } catch (IOException suppressed) {
+            failure.addSuppressed(suppressed);
         }
     }
 
