@@ -44,18 +44,14 @@ class MakerRoadTest {
         profile = Files.createDirectories(temp.resolve("player profile #1/mods")).getParent();
     }
 
-    record Result(int status, String out, String err) {
-    }
-
     /** Runs a patcher archive as its own process, with the test server's trust. */
-    private static Result run(Path jar, String... args) throws Exception {
+    private static ProcessRun run(Path jar, String... args) throws Exception {
         return run(List.of(), jar, args);
     }
 
-    private static Result run(List<String> options, Path jar, String... args) throws Exception {
+    private static ProcessRun run(List<String> options, Path jar, String... args) throws Exception {
         TlsServer.trust();
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString()));
+        List<String> command = new ArrayList<>(List.of(ProcessRun.java()));
         command.addAll(options);
         command.addAll(List.of(
                 "-Djavax.net.ssl.trustStore=" + System.getProperty("javax.net.ssl.trustStore"),
@@ -64,25 +60,11 @@ class MakerRoadTest {
                 "-Djavax.net.ssl.trustStoreType=PKCS12",
                 "-jar", jar.toString()));
         command.addAll(List.of(args));
-        Process process = new ProcessBuilder(command).redirectErrorStream(false).start();
-        process.getOutputStream().close();
-        ByteArrayOutputStream err = new ByteArrayOutputStream();
-        Thread drain = new Thread(() -> {
-            try {
-                process.getErrorStream().transferTo(err);
-            } catch (IOException ignored) {
-                // the process ended; what arrived is kept
-            }
-        });
-        drain.start();
-        String out = new String(process.getInputStream().readAllBytes(), UTF_8);
-        int status = process.waitFor();
-        drain.join();
-        return new Result(status, out, err.toString(UTF_8));
+        return ProcessRun.of(command);
     }
 
-    private Result maker(String... args) throws Exception {
-        Result result = run(home.resolve(Publisher.PATCHER), args);
+    private ProcessRun maker(String... args) throws Exception {
+        ProcessRun result = run(home.resolve(Publisher.PATCHER), args);
         assertEquals(0, result.status(), result.err());
         return result;
     }
@@ -114,7 +96,7 @@ class MakerRoadTest {
                     maker("publish", "  " + feed + "  ").out());
 
             Path playerJar = home.resolve("player-kit").resolve(Publisher.PATCHER);
-            Result first = run(playerJar, "check", profile.toString());
+            ProcessRun first = run(playerJar, "check", profile.toString());
             assertEquals(0, first.status(), first.err());
             for (String file : List.of("mods/alpha-1.0.jar", "mods/Plain Tool.jar",
                     "config/alpha % = #.json", "config/ünï/x.toml", "icon.png")) {
@@ -135,7 +117,7 @@ class MakerRoadTest {
                     .contains(" | mods/alpha-1.1.jar | alpha-1.0.jar" + nl));
             assertEquals(String.format(RELEASE, 2) + nl, maker("publish", feed).out());
 
-            Result second = run(playerJar, "check", profile.toString());
+            ProcessRun second = run(playerJar, "check", profile.toString());
             assertEquals(0, second.status(), second.err());
             assertSame("mods/alpha-1.1.jar");
             assertFalse(Files.exists(profile.resolve("mods/alpha-1.0.jar")));
@@ -145,7 +127,7 @@ class MakerRoadTest {
 
             // Nothing left to fetch: a third check asks for the manifest only.
             int before = server.requests().size();
-            Result third = run(playerJar, "check", profile.toString());
+            ProcessRun third = run(playerJar, "check", profile.toString());
             assertEquals(0, third.status(), third.err());
             assertEquals(List.of("/manifest.patch"),
                     server.requests().subList(before, server.requests().size()));
@@ -157,13 +139,13 @@ class MakerRoadTest {
         Path jar = home.resolve(Publisher.PATCHER);
         try (PublisherLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
-            Result busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
+            ProcessRun busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
             assertEquals(1, busy.status());
             assertEquals("Patch stopped: " + WatchPublisher.BUSY + System.lineSeparator(),
                     busy.err());
         }
         Files.delete(home.resolve(".publisher.lock"));
-        Result prompt = run(jar, "publish");
+        ProcessRun prompt = run(jar, "publish");
         assertEquals(1, prompt.status());
         assertEquals("Public HTTPS URL for manifest.patch: ", prompt.out());
         assertEquals("Patch stopped: " + Transport.BAD_FEED_URL + System.lineSeparator(),
@@ -174,7 +156,7 @@ class MakerRoadTest {
 
     @Test
     void buildListWithoutAFolderNeedsADesktop() throws Exception {
-        Result headless = run(List.of("-Djava.awt.headless=true"),
+        ProcessRun headless = run(List.of("-Djava.awt.headless=true"),
                 home.resolve(Publisher.PATCHER), "build-list");
         assertEquals(1, headless.status());
         assertEquals("Patch stopped: No desktop is available for the folder chooser. Run: java"

@@ -63,10 +63,10 @@ class QuorlinPatchTest {
 
     @Test
     void theArchiveReportsAFailureOnStandardErrorWithStatusOne() throws Exception {
-        Result result = runJar("frobnicate");
-        assertEquals(1, result.status);
-        assertEquals("Patch stopped: " + USAGE + System.lineSeparator(), result.err);
-        assertEquals("", result.out);
+        ProcessRun result = runJar("frobnicate");
+        assertEquals(1, result.status());
+        assertEquals("Patch stopped: " + USAGE + System.lineSeparator(), result.err());
+        assertEquals("", result.out());
     }
 
     @Test
@@ -79,28 +79,10 @@ class QuorlinPatchTest {
                 QuorlinPatch.errorMessage(e));
     }
 
-    record Result(int status, String out, String err) {
-    }
-
-    static Result runJar(String... args) throws IOException, InterruptedException {
+    static ProcessRun runJar(String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-jar", System.getProperty("quorlin.test.jar")));
+                ProcessRun.java(), "-jar", System.getProperty("quorlin.test.jar")));
         command.addAll(List.of(args));
-        Process process = new ProcessBuilder(command).start();
-        process.getOutputStream().close();
-        ByteArrayOutputStream err = new ByteArrayOutputStream();
-        Thread drain = new Thread(() -> {
-            try {
-                process.getErrorStream().transferTo(err);
-            } catch (IOException ignored) {
-                // the process ended; what arrived is kept
-            }
-        });
-        drain.start();
-        String out = new String(process.getInputStream().readAllBytes(), UTF_8);
-        int status = process.waitFor();
-        drain.join();
-        return new Result(status, out, err.toString(UTF_8));
+        return ProcessRun.of(command);
     }
 }

@@ -1,0 +1,35 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.nio.file.Path;
+import java.util.List;
+
+/** How a child process ended and what it printed on each stream. */
+record ProcessRun(int status, String out, String err) {
+    /** This JVM's java launcher, for running the patcher archive as a child. */
+    static String java() {
+        return Path.of(System.getProperty("java.home"), "bin", "java").toString();
+    }
+
+    /** Runs the command with no input; both streams are read at once, so neither can block. */
+    static ProcessRun of(List<String> command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).start();
+        process.getOutputStream().close();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        Thread drain = new Thread(() -> {
+            try {
+                process.getErrorStream().transferTo(err);
+            } catch (IOException ignored) {
+                // the process ended; what arrived is kept
+            }
+        });
+        drain.start();
+        String out = new String(process.getInputStream().readAllBytes(), UTF_8);
+        int status = process.waitFor();
+        drain.join();
+        return new ProcessRun(status, out, err.toString(UTF_8));
+    }
+}
