@@ -60,10 +60,11 @@ final class PatcherWindow extends JPanel {
     static final Color CYAN = new Color(0x3DE2F8);
     static final Color TEXT = new Color(0xF2F3FB);
     static final Color FAILURE = new Color(0xFFB3BE);
+    /** The face of Check for Updates, the primary action. */
+    static final Color PRIMARY = new Color(0x574198);
     private static final Color FRAME_LINE = new Color(0x6B42A6);
     private static final Color SELECTION = new Color(0x5947A0);
     private static final Color STATUS_LINE = new Color(0x596D9B);
-    private static final Color PRIMARY = new Color(0x574198);
     private static final Color DISABLED_TEXT = new Color(0x8A8DA6);
 
     static final BufferedImage BANNER = asset("patch-banner.jpg");

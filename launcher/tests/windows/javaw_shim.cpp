@@ -1,0 +1,136 @@
+// A javaw.exe for the Wine road test: no Windows Java can be installed here, so this stands in
+// for one by handing its arguments, turned into host paths, to the host's own Java.
+// It records how it was called into the folder named by QUORLIN_FAKE_RECORD (arguments.txt, one
+// argument a line, and folder.txt, its working folder), then runs the Unix script named by
+// QUORLIN_HOST_RUN with a status file and the translated arguments. Wine starts Unix programs
+// without a process handle to wait on, so the script writes the Java's exit status to that file
+// and this program waits for it and ends with that status.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using UnixName = char*(CDECL*)(const wchar_t*);
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string converted(length, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      length, nullptr, nullptr);
+  return converted;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      length);
+  return converted;
+}
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[32768];
+  const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+  return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
+}
+
+void append(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+bool isWindowsPath(const std::wstring& text) {
+  return text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
+}
+
+// A Windows path as the host names it, through Wine's own mapping of drives.
+std::wstring unix(UnixName unixName, const std::wstring& path) {
+  char* name = unixName(path.c_str());
+  if (name == nullptr) return path;
+  std::wstring converted = wide(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return converted;
+}
+
+// "-Dname=C:\x" keeps its name and translates its value; "C:\x" is translated whole.
+std::wstring translated(UnixName unixName, const std::wstring& argument) {
+  const std::size_t equals = argument.find(L'=');
+  if (argument.starts_with(L"-D") && equals != std::wstring::npos &&
+      isWindowsPath(argument.substr(equals + 1))) {
+    return argument.substr(0, equals + 1) + unix(unixName, argument.substr(equals + 1));
+  }
+  return isWindowsPath(argument) ? unix(unixName, argument) : argument;
+}
+
+// Quoted by the CommandLineToArgvW rules, which Wine also follows to split a Unix command.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+int wmain() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
+  std::string lines;
+  for (int i = 1; i < count; ++i) lines += utf8(arguments[i]) + "\n";
+  append(record + L"\\arguments.txt", lines);
+  wchar_t current[32768];
+  append(record + L"\\folder.txt",
+         utf8(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return 90;
+  const std::wstring status = record + L"\\status.txt";
+  const std::wstring run = variable(L"QUORLIN_HOST_RUN");
+  std::wstring line = quoted(run) + L" " + quoted(unix(unixName, status));
+  for (int i = 1; i < count; ++i) line += L" " + quoted(translated(unixName, arguments[i]));
+  LocalFree(arguments);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return 91;
+  }
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  for (;;) {
+    HANDLE file = CreateFileW(status.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      char text[32] = {};
+      DWORD read = 0;
+      ReadFile(file, text, sizeof text - 1, &read, nullptr);
+      CloseHandle(file);
+      // The script writes the number and a line feed: wait for the whole line.
+      if (read > 0 && text[read - 1] == '\n') return std::atoi(text);
+    }
+    Sleep(50);
+  }
+}
