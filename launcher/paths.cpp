@@ -123,27 +123,39 @@ std::optional<NamePattern> NamePattern::parse(std::string_view pattern) {
   return parsed;
 }
 
-bool NamePattern::matches(std::string_view name) const { return matchFrom(0, codePoints(name), 0); }
-
-bool NamePattern::matchFrom(std::size_t token, const std::u32string& name, std::size_t at) const {
-  for (; token < tokens_.size(); ++token) {
-    const Token& t = tokens_[token];
-    if (t.kind == Token::Kind::any) {
-      for (std::size_t rest = at; rest <= name.size(); ++rest) {
-        if (matchFrom(token + 1, name, rest)) return true;
-      }
+bool NamePattern::matches(std::string_view name) const {
+  const std::u32string points = codePoints(name);
+  const auto takes = [](const Token& t, char32_t c) {
+    if (t.kind == Token::Kind::literal) return c == t.literal;
+    if (t.kind == Token::Kind::one) return true;
+    const bool inside = std::any_of(t.ranges.begin(), t.ranges.end(),
+                                    [c](Range r) { return c >= r.low && c <= r.high; });
+    return inside != t.negated;
+  };
+  // Every token but "*" takes exactly one character, so on a mismatch it is enough to let the
+  // latest "*" take one more and go on from there: earlier ones never need to give back. This
+  // keeps a name to tokens × characters steps, where trying every split of every "*" grows
+  // exponentially with the number of stars (a variable holding "*a*a*a*a*a*a*b" would hang).
+  std::size_t token = 0;
+  std::size_t at = 0;
+  std::optional<std::size_t> star;
+  std::size_t starAt = 0;
+  while (at < points.size()) {
+    if (token < tokens_.size() && tokens_[token].kind == Token::Kind::any) {
+      star = token++;
+      starAt = at;
+    } else if (token < tokens_.size() && takes(tokens_[token], points[at])) {
+      ++token;
+      ++at;
+    } else if (star) {
+      token = *star + 1;
+      at = ++starAt;
+    } else {
       return false;
     }
-    if (at >= name.size()) return false;
-    const char32_t c = name[at++];
-    if (t.kind == Token::Kind::literal && c != t.literal) return false;
-    if (t.kind == Token::Kind::set) {
-      const bool inside = std::any_of(t.ranges.begin(), t.ranges.end(),
-                                      [c](Range r) { return c >= r.low && c <= r.high; });
-      if (inside == t.negated) return false;
-    }
   }
-  return at == name.size();
+  while (token < tokens_.size() && tokens_[token].kind == Token::Kind::any) ++token;
+  return token == tokens_.size();
 }
 
 namespace {

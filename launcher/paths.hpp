@@ -39,7 +39,6 @@ class NamePattern {
     bool negated = false;
     std::vector<Range> ranges;
   };
-  bool matchFrom(std::size_t token, const std::u32string& name, std::size_t at) const;
   std::vector<Token> tokens_;
 };
 

@@ -252,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"[^a-c]x", "dx", true}, NameCase{"[]]", "]", true}, NameCase{"[a-]", "-", true},
         NameCase{"[\u00e0-\u00ff]", "\u00fc", true},
         NameCase{"Microsoft.4297127D64EC6_*", "Microsoft.4297127D64EC6_8wekyb3d8bbwe", true},
-        NameCase{"Microsoft.4297127D64EC6_*", "microsoft.4297127d64ec6_8wekyb3d8bbwe", false}));
+        NameCase{"Microsoft.4297127D64EC6_*", "microsoft.4297127d64ec6_8wekyb3d8bbwe", false},
+        // Many stars against a long name that almost fits: a matcher that tries every split of
+        // every star never ends on these.
+        NameCase{"*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},
+        NameCase{"*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a') + "b", true},
+        NameCase{"*?*?*?*?*?*?*?*?*?*?*?*?*[!a]", std::string(200, 'a'), false}));
 
 TEST(NamePatternTest, UnclosedClassIsMalformed) {
   for (const char* pattern : {"jdk[", "jdk[a-", "[!", "[]", "x[^]"}) {
