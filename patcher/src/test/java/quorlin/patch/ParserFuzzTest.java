@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
@@ -12,7 +13,11 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.security.GeneralSecurityException;
 import java.security.KeyPair;
+import java.security.KeyPairGenerator;
+import java.security.SecureRandom;
+import java.security.spec.NamedParameterSpec;
 import java.util.Arrays;
 import java.util.Base64;
 import java.util.List;
@@ -56,7 +61,20 @@ class ParserFuzzTest {
 
     @TempDir
     static Path scratch;
-    static KeyPair keys = Releases.keys();
+    // From the seed, so that the signed inputs of a run are the same every time.
+    static KeyPair keys = seededKeys(SEED);
+
+    static KeyPair seededKeys(long seed) {
+        try {
+            SecureRandom random = SecureRandom.getInstance("SHA1PRNG");
+            random.setSeed(seed);  // before any use, so that it gives only this seed's bytes
+            KeyPairGenerator generator = KeyPairGenerator.getInstance("Ed25519");
+            generator.initialize(NamedParameterSpec.ED25519, random);
+            return generator.generateKeyPair();
+        } catch (GeneralSecurityException e) {
+            throw new IllegalStateException(e);
+        }
+    }
 
     /** One target: it runs an input and throws what the input provokes. */
     interface Target {
@@ -206,12 +224,54 @@ class ParserFuzzTest {
     void alteredSignedManifestIsNeverAccepted() {
         List<byte[]> signed = manifestBodies().stream()
                 .map(body -> Releases.manifest(keys.getPrivate(), body)).toList();
-        fuzz("readFeed altered", signed, input -> {
-            Feed feed = ReleaseManifest.readFeed(input, keys.getPublic());
-            // Only an input that came out of the mutations unchanged may pass.
-            assertTrue(signed.stream().anyMatch(original -> Arrays.equals(original, input)),
-                    "an altered manifest passed: " + feed);
-        });
+        fuzz("readFeed altered", signed, input -> assertSignedOriginal(signed,
+                input, ReleaseManifest.readFeed(input, keys.getPublic())));
+    }
+
+    /**
+     * An accepted manifest must be one of the originals: the same body and the same signature.
+     * Its signature line may spell that signature differently, as the line is read by plain
+     * Base64 decoding, which ignores the unused low bits of the last character before "=".
+     */
+    static void assertSignedOriginal(List<byte[]> signed, byte[] input, Feed feed) {
+        assertTrue(signed.stream().anyMatch(original -> Arrays.equals(body(original), body(input))
+                && Arrays.equals(signature(original), signature(input))),
+                "an altered manifest passed: " + feed);
+    }
+
+    private static byte[] body(byte[] manifest) {
+        int line = 0;
+        while (manifest[line] != '\n') {
+            line++;
+        }
+        return Arrays.copyOfRange(manifest, line + 1, manifest.length);
+    }
+
+    private static byte[] signature(byte[] manifest) {
+        return Base64.getDecoder().decode(
+                Arrays.copyOf(manifest, manifest.length - body(manifest).length - 1));
+    }
+
+    @Test
+    void signatureLineWithItsUnusedBitsSetNamesTheSameSignatureAndStillGuardsTheBody()
+            throws IOException {
+        // Found by a long run: "...A7==" in place of "...A4==" decodes to the same 64 bytes.
+        byte[] body = manifestBodies().get(2);
+        byte[] original = Releases.manifest(keys.getPrivate(), body);
+        byte[] respelt = original.clone();
+        int last = 85;  // the 86th character, followed by "==" and the line feed
+        assertEquals('=', respelt[last + 1]);
+        String alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        respelt[last] = (byte) alphabet.charAt(alphabet.indexOf(respelt[last]) | 3);
+        assertFalse(Arrays.equals(original, respelt));
+        assertSignedOriginal(List.of(original), respelt,
+                ReleaseManifest.readFeed(respelt, keys.getPublic()));
+        byte[] changed = respelt.clone();
+        changed[changed.length - 2] = '1';  // file.0.bytes=1
+        IOException refused = assertThrows(IOException.class,
+                () -> ReleaseManifest.readFeed(changed, keys.getPublic()));
+        assertEquals("The update signature did not match. No files changed.",
+                refused.getMessage());
     }
 
     /** A release that passed: every path within the rules, never protected, never twice. */
