@@ -7,21 +7,21 @@ import java.nio.ByteBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryIteratorException;
 import java.nio.file.DirectoryStream;
-import java.nio.file.FileVisitResult;
-import java.nio.file.FileVisitOption;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.SimpleFileVisitor;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.Collections;
-import java.util.EnumSet;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
+import java.util.concurrent.ForkJoinPool;
+import java.util.concurrent.RecursiveTask;
 
 /**
  * Which paths of an instance belong to the player or the publisher, never to a patch, and the
@@ -73,29 +73,48 @@ final class InstanceFiles {
 
     /** True when the relative path names something a patch must never ship or write. */
     static boolean isProtected(String path) {
-        String[] segments = Text.fold(path).split("/", -1);
-        String first = segments[0];
-        if (first.equals("saves") && !(segments.length >= 3 && segments[2].equals("datapacks"))) {
-            return true;
+        // Segments are taken by index rather than split: the scan asks this for every file.
+        String folded = Text.fold(path);
+        int length = folded.length();
+        int firstEnd = segmentEnd(folded, 0);
+        String first = folded.substring(0, firstEnd);
+        if (first.equals("saves")) {
+            int secondEnd = firstEnd < length ? segmentEnd(folded, firstEnd + 1) : length;
+            boolean datapacks = secondEnd < length
+                    && folded.substring(secondEnd + 1, segmentEnd(folded, secondEnd + 1))
+                            .equals("datapacks");
+            if (!datapacks) {
+                return true;
+            }
         }
         if (PRIVATE_FOLDERS.contains(first) || PRIVATE_FILES.contains(first)) {
             return true;
         }
-        for (String segment : segments) {
-            if (segment.startsWith(".")) {
+        for (int start = 0; start <= length; ) {
+            int end = segmentEnd(folded, start);
+            if (end > start && folded.charAt(start) == '.') {
                 return true;
             }
-            int dot = segment.indexOf('.');
-            if (CREDENTIAL_NAMES.contains(dot < 0 ? segment : segment.substring(0, dot))) {
+            int dot = folded.indexOf('.', start);
+            int baseEnd = dot >= 0 && dot < end ? dot : end;
+            if (CREDENTIAL_NAMES.contains(folded.substring(start, baseEnd))) {
                 return true;
             }
             for (String ending : PROTECTED_ENDINGS) {
-                if (segment.endsWith(ending)) {
+                if (end - start >= ending.length()
+                        && folded.startsWith(ending, end - ending.length())) {
                     return true;
                 }
             }
+            start = end + 1;
         }
         return false;
+    }
+
+    /** The end of the segment that starts at start: the next "/" or the end of the text. */
+    static int segmentEnd(String path, int start) {
+        int end = path.indexOf('/', start);
+        return end < 0 ? path.length() : end;
     }
 
     /**
@@ -227,53 +246,120 @@ final class InstanceFiles {
                 || !inside(instance, start.toRealPath())) {
             return;
         }
-        int depth = Text.fold(startPath).equals("mods") ? 1 : Integer.MAX_VALUE;
-        Files.walkFileTree(start, EnumSet.noneOf(FileVisitOption.class), depth,
-                new SimpleFileVisitor<>() {
-                    @Override
-                    public FileVisitResult preVisitDirectory(Path folder,
-                            BasicFileAttributes attributes) throws IOException {
-                        // A junction reports as a folder, so its real place is checked too.
-                        if (!folder.equals(start) && (isProtected(relative(instance, folder))
-                                || !inside(instance, folder.toRealPath()))) {
-                            return FileVisitResult.SKIP_SUBTREE;
-                        }
-                        return FileVisitResult.CONTINUE;
-                    }
+        BasicFileAttributes attributes =
+                Files.readAttributes(start, BasicFileAttributes.class, NO_LINKS);
+        Walk walk = new Walk(instance, excludes);
+        if (!attributes.isDirectory()) {
+            walk.file(start, attributes, sources);
+            return;
+        }
+        // Instances hold thousands of small configuration files, and the cost of a scan is one
+        // status read per entry: folders are walked side by side on every processor.
+        boolean mods = Text.fold(startPath).equals("mods");
+        ForkJoinPool pool = new ForkJoinPool(Runtime.getRuntime().availableProcessors());
+        try {
+            Walk.Folder root = pool.invoke(walk.new Folder(start, mods ? 0 : Integer.MAX_VALUE));
+            root.collect(sources);
+        } finally {
+            pool.shutdownNow();
+        }
+    }
 
-                    @Override
-                    public FileVisitResult visitFile(Path file, BasicFileAttributes attributes)
-                            throws IOException {
-                        if (!attributes.isRegularFile()) {
-                            return FileVisitResult.CONTINUE;
-                        }
-                        // A plain file in a folder already found inside the instance lies
-                        // inside it too, so its real path needs no look-up of its own.
-                        String path = relative(instance, file);
-                        String folded = Text.fold(path);
-                        if ((folded.startsWith("mods/") && !folded.endsWith(".jar"))
-                                || excluded(path, excludes)) {
-                            return FileVisitResult.CONTINUE;
-                        }
-                        try {
-                            PatchPaths.checkedPath(path);
-                        } catch (IOException refused) {
-                            // Protected files are left out silently; the check above refuses
-                            // them too, so the protected test is only needed on a refusal.
-                            if (isProtected(path)) {
-                                return FileVisitResult.CONTINUE;
+    /** The rules of one walk: which folders are entered and which files are taken. */
+    private static final class Walk {
+        private final Path instance;
+        private final List<String> excludes;
+
+        Walk(Path instance, List<String> excludes) {
+            this.instance = instance;
+            this.excludes = excludes;
+        }
+
+        /** Puts a file found by the walk into the map if the scan takes it. */
+        void file(Path file, BasicFileAttributes attributes, Map<String, Path> found)
+                throws IOException {
+            if (!attributes.isRegularFile()) {
+                return;
+            }
+            // A plain file in a folder already found inside the instance lies inside it too, so
+            // its real path needs no look-up of its own.
+            String path = relative(instance, file);
+            String folded = Text.fold(path);
+            if ((folded.startsWith("mods/") && !folded.endsWith(".jar"))
+                    || excluded(path, excludes)) {
+                return;
+            }
+            try {
+                PatchPaths.checkedPath(path);
+            } catch (IOException refused) {
+                // Protected files are left out silently; the check above refuses them too, so
+                // the protected test is only needed on a refusal.
+                if (isProtected(path)) {
+                    return;
+                }
+                throw refused;
+            }
+            found.put(path, file);
+        }
+
+        /**
+         * One folder entered by the walk: its own files, then its sub-folders as tasks of their
+         * own. The first failure in listing order wins, as in a walk on one thread.
+         */
+        final class Folder extends RecursiveTask<Folder> {
+            private static final long serialVersionUID = 1L;
+            private final transient Path folder;
+            private final int levels;
+            private final transient Map<String, Path> files = new HashMap<>();
+            private final transient List<Object> parts = new ArrayList<>();
+
+            /** levels: how many levels of sub-folders below this one may still be entered. */
+            Folder(Path folder, int levels) {
+                this.folder = folder;
+                this.levels = levels;
+            }
+
+            @Override
+            protected Folder compute() {
+                List<Folder> subFolders = new ArrayList<>();
+                try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
+                    for (Path entry : entries) {
+                        BasicFileAttributes attributes = Files.readAttributes(
+                                entry, BasicFileAttributes.class, NO_LINKS);
+                        if (attributes.isDirectory() && levels > 0) {
+                            // A plain folder lies where its parent does; a junction reports as
+                            // a folder carrying a reparse point ("other"), so its real place is
+                            // looked up.
+                            if (!isProtected(relative(instance, entry))
+                                    && (!attributes.isOther()
+                                            || inside(instance, entry.toRealPath()))) {
+                                Folder sub = new Folder(entry, levels - 1);
+                                subFolders.add(sub);
+                                parts.add(sub);
                             }
-                            throw refused;
+                        } else {
+                            file(entry, attributes, files);
                         }
-                        sources.put(path, file);
-                        return FileVisitResult.CONTINUE;
                     }
+                } catch (DirectoryIteratorException e) {
+                    parts.add(e.getCause());
+                } catch (IOException e) {
+                    parts.add(e);
+                }
+                invokeAll(subFolders);
+                return this;
+            }
 
-                    @Override
-                    public FileVisitResult visitFileFailed(Path file, IOException failure)
-                            throws IOException {
+            /** Moves what this folder and the folders below it found into sources. */
+            void collect(Map<String, Path> sources) throws IOException {
+                for (Object part : parts) {
+                    if (part instanceof IOException failure) {
                         throw failure;
                     }
-                });
+                    ((Folder) part).join().collect(sources);
+                }
+                sources.putAll(files);
+            }
+        }
     }
 }

@@ -106,21 +106,26 @@ final class PatchList {
         int rows = 0;
         for (Map.Entry<String, Row> entry : entries.entrySet()) {
             Row row = entry.getValue();
-            if (handwrittenDestinations.contains(fold(row.destination()))) {
+            if (!handwrittenDestinations.isEmpty()
+                    && handwrittenDestinations.contains(fold(row.destination()))) {
                 continue;
             }
             Row before = previous.remove(entry.getKey());
-            Set<String> oldNames = new LinkedHashSet<>();
-            if (before != null && row.destination().startsWith("mods/")) {
-                oldNames.addAll(before.oldNames());
-                String previousName = fileName(before.destination());
-                if (!fold(previousName).equals(fold(fileName(row.destination())))) {
-                    if (previousName.contains(",")) {
-                        throw new IOException("This old JAR contains a comma and must be removed"
-                                + " manually: " + previousName);
-                    }
-                    oldNames.add(previousName);
+            if (before == null || !row.destination().startsWith("mods/")) {
+                // Only mods carry old names; other files go out as they are.
+                output.add(ID + entry.getKey());
+                output.add(row.render());
+                rows++;
+                continue;
+            }
+            Set<String> oldNames = new LinkedHashSet<>(before.oldNames());
+            String previousName = fileName(before.destination());
+            if (!fold(previousName).equals(fold(fileName(row.destination())))) {
+                if (previousName.contains(",")) {
+                    throw new IOException("This old JAR contains a comma and must be removed"
+                            + " manually: " + previousName);
                 }
+                oldNames.add(previousName);
             }
             // A release must never install and retire the same file.
             oldNames.removeIf(old -> modNames.contains(fold(old))

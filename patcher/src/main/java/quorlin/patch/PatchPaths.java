@@ -27,17 +27,21 @@ final class PatchPaths {
     }
 
     static void validatePath(String path, boolean scope) throws IOException {
-        String[] segments = path.split("/", -1);
         if (path.length() > PATH_LIMIT || (!scope && InstanceFiles.isProtected(path))) {
             throw new IOException("Unsupported modpack path: " + path);
         }
-        for (String segment : segments) {
-            if (!safeSegment(segment)) {
+        int segments = 0;
+        for (int start = 0; start <= path.length(); ) {
+            int end = InstanceFiles.segmentEnd(path, start);
+            if (!safeSegment(path.substring(start, end))) {
                 throw new IOException("Unsafe modpack path: " + path);
             }
+            segments++;
+            start = end + 1;
         }
-        if (!scope && segments[0].equalsIgnoreCase("mods")
-                && (segments.length != 2 || !Text.fold(path).endsWith(".jar"))) {
+        int firstEnd = InstanceFiles.segmentEnd(path, 0);
+        if (!scope && firstEnd == 4 && path.regionMatches(true, 0, "mods", 0, 4)
+                && (segments != 2 || !Text.fold(path).endsWith(".jar"))) {
             throw new IOException("The mods folder accepts only named JAR files.");
         }
     }

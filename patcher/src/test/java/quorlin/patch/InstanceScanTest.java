@@ -180,4 +180,48 @@ class InstanceScanTest {
                 InstanceFiles.relative(instance, instance.resolve("config").resolve("a b")
                         .resolve("c.toml")));
     }
+    @Test
+    void aWideTreeIsListedWholeAndInOrder() throws IOException {
+        List<String> expected = new ArrayList<>();
+        for (int folder = 0; folder < 40; folder++) {
+            for (int file = 0; file < 15; file++) {
+                String path = "config/mod " + folder + "/sub " + (file % 3) + "/s" + file + ".toml";
+                write(instance, path, path);
+                expected.add(path);
+            }
+        }
+        write(instance, "mods/a.jar", "a");
+        expected.add("mods/a.jar");
+        expected.sort(null);
+        assertEquals(expected, scan());
+    }
+
+    @Test
+    void aFolderThatCannotBeListedStopsTheScan() throws Exception {
+        for (int folder = 0; folder < 20; folder++) {
+            write(instance, "config/mod " + folder + "/a.toml", "a");
+        }
+        // A chain of folders whose full path grows beyond what the system accepts: even root
+        // cannot list the deepest ones, and the walk meets that on a worker thread.
+        Path deep = Files.createDirectories(instance.resolve("config/mod 7/deep"));
+        String name = "d".repeat(250);
+        // Two chains of folders, each short enough to make, joined by one rename.
+        Path upper = deep;
+        Path lower = Files.createDirectories(temp.resolve("lower"));
+        for (int level = 0; level < 10; level++) {
+            upper = upper.resolve(name);
+            lower = lower.resolve(name);
+        }
+        Files.createDirectories(upper);
+        Files.createDirectories(lower);
+        Files.move(temp.resolve("lower").resolve(name), upper.resolve(name));
+        try {
+            java.nio.file.FileSystemException failure =
+                    assertThrows(java.nio.file.FileSystemException.class, this::scan);
+            assertEquals("File name too long", failure.getReason());
+        } finally {
+            // The JDK cannot delete what it cannot name; rm works folder by folder.
+            assertEquals(0, new ProcessBuilder("rm", "-rf", deep.toString()).start().waitFor());
+        }
+    }
 }
