@@ -85,6 +85,7 @@ final class PatchPaths {
     static Path safeTarget(Path profile, String path) throws IOException {
         String[] segments = path.split("/", -1);
         Path current = profile;
+        Path realProfile = null;
         for (int i = 0; i < segments.length; i++) {
             current = current.resolve(segments[i]);
             BasicFileAttributes attributes;
@@ -101,7 +102,19 @@ final class PatchPaths {
             if (!expected) {
                 throw new IOException("Unexpected file or link: " + current);
             }
-            if (!current.toRealPath().startsWith(profile)) {
+            // Below the profile's own real place, a plain folder or file lies where its parent
+            // does, so one look-up of the profile serves every plain step; a reparse point (a
+            // junction on Windows reads as a folder that is also "other") is looked up itself.
+            Path real;
+            if (attributes.isOther()) {
+                real = current.toRealPath();
+            } else {
+                if (realProfile == null) {
+                    realProfile = profile.toRealPath();
+                }
+                real = realProfile.resolve(profile.relativize(current));
+            }
+            if (!real.startsWith(profile)) {
                 throw new IOException("A patch path points outside the profile.");
             }
         }
