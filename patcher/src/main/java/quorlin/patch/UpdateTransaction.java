@@ -10,9 +10,11 @@ import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.security.PublicKey;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -202,9 +204,16 @@ final class UpdateTransaction {
 
     /** Current when it exists with the listed size and digest; the digest only on equal sizes. */
     private static boolean current(Path target, FileEntry entry) throws IOException {
-        return Files.exists(target, LinkOption.NOFOLLOW_LINKS)
-                && Files.size(target) == entry.bytes()
-                && Transport.hash(target).equals(entry.sha());
+        BasicFileAttributes attributes;
+        try {
+            // One status read answers both "exists" and "size" (safeTarget has already refused
+            // anything but a plain file here).
+            attributes = Files.readAttributes(target, BasicFileAttributes.class,
+                    LinkOption.NOFOLLOW_LINKS);
+        } catch (NoSuchFileException absent) {
+            return false;
+        }
+        return attributes.size() == entry.bytes() && Transport.hash(target).equals(entry.sha());
     }
 
     private static List<Backup> backUp(Path temporary, Set<Path> replaced, Set<Path> retired)

@@ -238,8 +238,17 @@ final class TlsServer implements AutoCloseable {
             trusted.load(null, null);
             trusted.setCertificateEntry("server", certificate);
             Path trustStore = folder.resolve("trust.p12");
+            // Stored without encryption or integrity code: a certificate is public, and a
+            // protected store costs every JVM that loads it thousands of key-derivation rounds
+            // (a fifth of a second at start-up, which the benchmarks would count as the
+            // patcher's). These settings are read at store time; they are cleared at once.
+            System.setProperty("keystore.pkcs12.certProtectionAlgorithm", "NONE");
+            System.setProperty("keystore.pkcs12.macAlgorithm", "NONE");
             try (OutputStream out = Files.newOutputStream(trustStore)) {
                 trusted.store(out, PASSWORD.toCharArray());
+            } finally {
+                System.clearProperty("keystore.pkcs12.certProtectionAlgorithm");
+                System.clearProperty("keystore.pkcs12.macAlgorithm");
             }
             String pem = "-----BEGIN CERTIFICATE-----\n"
                     + Base64.getMimeEncoder(64, new byte[] {'\n'})
