@@ -110,7 +110,19 @@ class ApplyFaultTest {
                 .ifPresent(call -> faults.add(new Fault(call, "ENOSPC", false)));
         calls.stream().filter(call -> call.name().equals("sendfile")).findFirst()
                 .ifPresent(call -> faults.add(new Fault(call, "EIO", false)));
+        // Before the downloads, the installation's temporary folder cannot be made (the long run
+        // has this point already).
+        calls.stream().filter(ApplyFaultTest::makesTheTemporaryFolder).findFirst()
+                .map(call -> new Fault(call, "EACCES", true))
+                .filter(fault -> faults.stream().noneMatch(f -> f.toString().equals(
+                        fault.toString())))
+                .ifPresent(faults::add);
         restorePoint = moves.get(moves.size() / 2);
+    }
+
+    static boolean makesTheTemporaryFolder(ApplyMatrix.Call call) {
+        return call.name().equals("mkdir")
+                && call.arguments().contains(ApplyMatrix.UPDATER + "/patch-");
     }
 
     @TestFactory
@@ -127,11 +139,16 @@ class ApplyFaultTest {
             String reason = ERRORS.get(fault.error());
             if (fault.point().arguments().contains("/download-")
                     && fault.point().name().equals("write")
-                    || fault.point().name().equals("sendfile")) {
-                // Downloads and backups fail before any profile file changes: the platform's
-                // own message.
+                    || fault.point().name().equals("sendfile")
+                    || makesTheTemporaryFolder(fault.point())) {
+                // The temporary folder, downloads and backups fail before any profile file
+                // changes: the platform's own message.
                 assertTrue(run.err().startsWith("Patch stopped: "), run.err());
                 assertTrue(run.err().contains(reason), run.err());
+                if (makesTheTemporaryFolder(fault.point())) {
+                    assertTrue(run.err().startsWith("Patch stopped: Access was denied to "
+                            + profile.resolve(ApplyMatrix.UPDATER).resolve("patch-")), run.err());
+                }
             } else {
                 assertTrue(run.err().startsWith(APPLY), run.err());
                 assertTrue(run.err().contains(reason), run.err());
