@@ -83,9 +83,17 @@ final class PatchPaths {
      * of it, and returns the joined, unresolved path.
      */
     static Path safeTarget(Path profile, String path) throws IOException {
+        return safeTarget(profile, null, path);
+    }
+
+    /**
+     * The same, for a caller that already holds the profile's real path (realProfile); with
+     * null it is looked up on first need. An update maps thousands of paths onto one profile,
+     * and each look-up reads every folder above it.
+     */
+    static Path safeTarget(Path profile, Path realProfile, String path) throws IOException {
         String[] segments = path.split("/", -1);
         Path current = profile;
-        Path realProfile = null;
         for (int i = 0; i < segments.length; i++) {
             current = current.resolve(segments[i]);
             BasicFileAttributes attributes;

@@ -154,12 +154,13 @@ final class UpdateTransaction {
         Map<Path, FileEntry> downloads = new LinkedHashMap<>();
         Set<Path> retired = new LinkedHashSet<>();
         for (FileEntry entry : feed.entries()) {
-            Path target = PatchPaths.safeTarget(profile, entry.path());
+            // The profile is the real path that validProfile gave.
+            Path target = PatchPaths.safeTarget(profile, profile, entry.path());
             if (!current(target, entry)) {
                 downloads.put(target, entry);
             }
             for (String path : entry.retire()) {
-                Path old = PatchPaths.safeTarget(profile, path);
+                Path old = PatchPaths.safeTarget(profile, profile, path);
                 if (Files.exists(old, LinkOption.NOFOLLOW_LINKS)) {
                     retired.add(old);
                 }
