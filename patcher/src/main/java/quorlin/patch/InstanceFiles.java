@@ -66,6 +66,12 @@ final class InstanceFiles {
             "secrets", "secret", "credentials", "credential", "token", "tokens", "password",
             "passwords");
 
+    // Most segments are too short or too long to be a credential name: no look-up for them.
+    private static final int CREDENTIAL_SHORTEST =
+            CREDENTIAL_NAMES.stream().mapToInt(String::length).min().orElse(0);
+    private static final int CREDENTIAL_LONGEST =
+            CREDENTIAL_NAMES.stream().mapToInt(String::length).max().orElse(0);
+
     static final List<String> PROTECTED_ENDINGS = List.of(".key", ".pem", ".p12", ".jks", ".log");
 
     private InstanceFiles() {
@@ -97,7 +103,9 @@ final class InstanceFiles {
             }
             int dot = folded.indexOf('.', start);
             int baseEnd = dot >= 0 && dot < end ? dot : end;
-            if (CREDENTIAL_NAMES.contains(folded.substring(start, baseEnd))) {
+            int baseLength = baseEnd - start;
+            if (baseLength >= CREDENTIAL_SHORTEST && baseLength <= CREDENTIAL_LONGEST
+                    && CREDENTIAL_NAMES.contains(folded.substring(start, baseEnd))) {
                 return true;
             }
             for (String ending : PROTECTED_ENDINGS) {
