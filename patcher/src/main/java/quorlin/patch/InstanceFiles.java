@@ -7,21 +7,21 @@ import java.nio.ByteBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.DirectoryIteratorException;
 import java.nio.file.DirectoryStream;
+import java.nio.file.FileVisitOption;
+import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.SimpleFileVisitor;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.Collections;
-import java.util.HashMap;
+import java.util.EnumSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
-import java.util.concurrent.ForkJoinPool;
-import java.util.concurrent.RecursiveTask;
 
 /**
  * Which paths of an instance belong to the player or the publisher, never to a patch, and the
@@ -254,120 +254,56 @@ final class InstanceFiles {
                 || !inside(instance, start.toRealPath())) {
             return;
         }
-        BasicFileAttributes attributes =
-                Files.readAttributes(start, BasicFileAttributes.class, NO_LINKS);
-        Walk walk = new Walk(instance, excludes);
-        if (!attributes.isDirectory()) {
-            walk.file(start, attributes, sources);
-            return;
-        }
-        // Instances hold thousands of small configuration files, and the cost of a scan is one
-        // status read per entry: folders are walked side by side on every processor.
-        boolean mods = Text.fold(startPath).equals("mods");
-        ForkJoinPool pool = new ForkJoinPool(Runtime.getRuntime().availableProcessors());
-        try {
-            Walk.Folder root = pool.invoke(walk.new Folder(start, mods ? 0 : Integer.MAX_VALUE));
-            root.collect(sources);
-        } finally {
-            pool.shutdownNow();
-        }
-    }
-
-    /** The rules of one walk: which folders are entered and which files are taken. */
-    private static final class Walk {
-        private final Path instance;
-        private final List<String> excludes;
-
-        Walk(Path instance, List<String> excludes) {
-            this.instance = instance;
-            this.excludes = excludes;
-        }
-
-        /** Puts a file found by the walk into the map if the scan takes it. */
-        void file(Path file, BasicFileAttributes attributes, Map<String, Path> found)
-                throws IOException {
-            if (!attributes.isRegularFile()) {
-                return;
-            }
-            // A plain file in a folder already found inside the instance lies inside it too, so
-            // its real path needs no look-up of its own.
-            String path = relative(instance, file);
-            String folded = Text.fold(path);
-            if ((folded.startsWith("mods/") && !folded.endsWith(".jar"))
-                    || excluded(path, excludes)) {
-                return;
-            }
-            try {
-                PatchPaths.checkedPath(path);
-            } catch (IOException refused) {
-                // Protected files are left out silently; the check above refuses them too, so
-                // the protected test is only needed on a refusal.
-                if (isProtected(path)) {
-                    return;
-                }
-                throw refused;
-            }
-            found.put(path, file);
-        }
-
-        /**
-         * One folder entered by the walk: its own files, then its sub-folders as tasks of their
-         * own. The first failure in listing order wins, as in a walk on one thread.
-         */
-        final class Folder extends RecursiveTask<Folder> {
-            private static final long serialVersionUID = 1L;
-            private final transient Path folder;
-            private final int levels;
-            private final transient Map<String, Path> files = new HashMap<>();
-            private final transient List<Object> parts = new ArrayList<>();
-
-            /** levels: how many levels of sub-folders below this one may still be entered. */
-            Folder(Path folder, int levels) {
-                this.folder = folder;
-                this.levels = levels;
-            }
-
-            @Override
-            protected Folder compute() {
-                List<Folder> subFolders = new ArrayList<>();
-                try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
-                    for (Path entry : entries) {
-                        BasicFileAttributes attributes = Files.readAttributes(
-                                entry, BasicFileAttributes.class, NO_LINKS);
-                        if (attributes.isDirectory() && levels > 0) {
-                            // A plain folder lies where its parent does; a junction reports as
-                            // a folder carrying a reparse point ("other"), so its real place is
-                            // looked up.
-                            if (!isProtected(relative(instance, entry))
-                                    && (!attributes.isOther()
-                                            || inside(instance, entry.toRealPath()))) {
-                                Folder sub = new Folder(entry, levels - 1);
-                                subFolders.add(sub);
-                                parts.add(sub);
-                            }
-                        } else {
-                            file(entry, attributes, files);
+        int depth = Text.fold(startPath).equals("mods") ? 1 : Integer.MAX_VALUE;
+        Files.walkFileTree(start, EnumSet.noneOf(FileVisitOption.class), depth,
+                new SimpleFileVisitor<>() {
+                    @Override
+                    public FileVisitResult preVisitDirectory(Path folder,
+                            BasicFileAttributes attributes) throws IOException {
+                        // A plain folder lies where its parent does; a junction reports as a
+                        // folder carrying a reparse point ("other"), so its real place is
+                        // looked up.
+                        if (!folder.equals(start) && (isProtected(relative(instance, folder))
+                                || (attributes.isOther()
+                                        && !inside(instance, folder.toRealPath())))) {
+                            return FileVisitResult.SKIP_SUBTREE;
                         }
+                        return FileVisitResult.CONTINUE;
                     }
-                } catch (DirectoryIteratorException e) {
-                    parts.add(e.getCause());
-                } catch (IOException e) {
-                    parts.add(e);
-                }
-                invokeAll(subFolders);
-                return this;
-            }
 
-            /** Moves what this folder and the folders below it found into sources. */
-            void collect(Map<String, Path> sources) throws IOException {
-                for (Object part : parts) {
-                    if (part instanceof IOException failure) {
+                    @Override
+                    public FileVisitResult visitFile(Path file, BasicFileAttributes attributes)
+                            throws IOException {
+                        if (!attributes.isRegularFile()) {
+                            return FileVisitResult.CONTINUE;
+                        }
+                        // A plain file in a folder already found inside the instance lies
+                        // inside it too, so its real path needs no look-up of its own.
+                        String path = relative(instance, file);
+                        String folded = Text.fold(path);
+                        if ((folded.startsWith("mods/") && !folded.endsWith(".jar"))
+                                || excluded(path, excludes)) {
+                            return FileVisitResult.CONTINUE;
+                        }
+                        try {
+                            PatchPaths.checkedPath(path);
+                        } catch (IOException refused) {
+                            // Protected files are left out silently; the check above refuses
+                            // them too, so the protected test is only needed on a refusal.
+                            if (isProtected(path)) {
+                                return FileVisitResult.CONTINUE;
+                            }
+                            throw refused;
+                        }
+                        sources.put(path, file);
+                        return FileVisitResult.CONTINUE;
+                    }
+
+                    @Override
+                    public FileVisitResult visitFileFailed(Path file, IOException failure)
+                            throws IOException {
                         throw failure;
                     }
-                    ((Folder) part).join().collect(sources);
-                }
-                sources.putAll(files);
-            }
-        }
+                });
     }
 }
