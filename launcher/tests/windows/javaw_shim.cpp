@@ -10,44 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "../../command_line.hpp"
+#include "fixture_text.hpp"
+
 namespace {
 
+using fixture::append;
+using fixture::utf8;
+using fixture::variable;
+using fixture::wide;
+
+// Quoted so that Wine splits the command line back into exactly this argument.
+std::wstring quoted(const std::wstring& argument) {
+  return wide(quorlin::quoteArgument(utf8(argument)));
+}
+
 using UnixName = char*(CDECL*)(const wchar_t*);
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string converted(length, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      length, nullptr, nullptr);
-  return converted;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(length, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      length);
-  return converted;
-}
-
-std::wstring variable(const wchar_t* name) {
-  wchar_t value[32768];
-  const DWORD length = GetEnvironmentVariableW(name, value, 32768);
-  return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
-}
-
-void append(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
 
 bool isWindowsPath(const std::wstring& text) {
   return text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
@@ -73,22 +51,6 @@ std::wstring translated(UnixName unixName, const std::wstring& argument) {
 }
 
 // Quoted by the CommandLineToArgvW rules, which Wine also follows to split a Unix command.
-std::wstring quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 }  // namespace
 
 int wmain() {
