@@ -8,30 +8,11 @@
 
 #include "command_line.hpp"
 #include "text.hpp"
+#include "wide_text.hpp"
 
 namespace quorlin {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(length, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      length);
-  return converted;
-}
-
-std::string narrow(std::wstring_view text, UINT codePage = CP_UTF8) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string converted(length, '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      length, nullptr, nullptr);
-  return converted;
-}
 
 // The system's own sentence for an error code.
 std::string describe(DWORD code) {

@@ -9,7 +9,6 @@ import java.nio.file.Path;
 import java.security.KeyPair;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Map;
 import java.util.SplittableRandom;
 
 /**
@@ -77,8 +76,7 @@ final class UpdateBench {
         try (TlsServer server = TlsServer.serve(web)) {
             URI feed = server.url("/manifest.patch");
             Path kit = Files.createDirectories(work.resolve("kit"));
-            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                    "url", feed.toString(), "publicKey", Releases.publicKeyText(keys)));
+            Releases.feed(kit, feed, keys);
             List<String> java = new ArrayList<>(List.of(
                     Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                     "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
@@ -146,9 +144,7 @@ final class UpdateBench {
                         QuorlinPatch.FILE_LIMIT, List.of())))));
         try (TlsServer server = TlsServer.serve(largeWeb)) {
             Path kit = Files.createDirectories(work.resolve("large-kit"));
-            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                    "url", server.url("/manifest.patch").toString(),
-                    "publicKey", Releases.publicKeyText(keys)));
+            Releases.feed(kit, server.url("/manifest.patch"), keys);
             Path profile = Files.createDirectories(work.resolve("large-profile").resolve("mods"))
                     .getParent();
             List<String> command = new ArrayList<>(List.of(

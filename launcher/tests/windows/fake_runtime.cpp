@@ -22,7 +22,7 @@
 namespace {
 
 using fixture::append;
-using fixture::utf8;
+using fixture::narrow;
 using fixture::variable;
 
 
@@ -69,18 +69,18 @@ int wmain() {
   name = name.substr(0, name.find_last_of(L'.'));
 
   const std::wstring log = variable(L"QUORLIN_FAKE_LOG");
-  if (!log.empty()) append(log, utf8(name) + " " + utf8(self) + "\n");
+  if (!log.empty()) append(log, narrow(name) + " " + narrow(self) + "\n");
 
   const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
   if (name == L"javaw" && !record.empty()) {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::string lines;
-    for (int i = 1; i < count; ++i) lines += utf8(arguments[i]) + "\n";
+    for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";
     append(record + L"\\arguments.txt", lines);
     wchar_t current[32768];
     append(record + L"\\folder.txt",
-           utf8(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+           narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
     if (count > 1) CopyFileW(arguments[count - 1], (record + L"\\received.jar").c_str(), FALSE);
     LocalFree(arguments);
   }

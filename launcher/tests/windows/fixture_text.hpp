@@ -5,27 +5,12 @@
 
 #include <string>
 
+#include "../../wide_text.hpp"
+
 namespace fixture {
 
-inline std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string converted(length, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      length, nullptr, nullptr);
-  return converted;
-}
-
-inline std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(length, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      length);
-  return converted;
-}
+using quorlin::narrow;
+using quorlin::wide;
 
 // The variable's value, or empty when it is unset (or longer than Windows allows).
 inline std::wstring variable(const wchar_t* name) {

@@ -16,13 +16,13 @@
 namespace {
 
 using fixture::append;
-using fixture::utf8;
+using fixture::narrow;
 using fixture::variable;
 using fixture::wide;
 
 // Quoted so that Wine splits the command line back into exactly this argument.
 std::wstring quoted(const std::wstring& argument) {
-  return wide(quorlin::quoteArgument(utf8(argument)));
+  return wide(quorlin::quoteArgument(narrow(argument)));
 }
 
 using UnixName = char*(CDECL*)(const wchar_t*);
@@ -58,11 +58,11 @@ int wmain() {
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
   std::string lines;
-  for (int i = 1; i < count; ++i) lines += utf8(arguments[i]) + "\n";
+  for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";
   append(record + L"\\arguments.txt", lines);
   wchar_t current[32768];
   append(record + L"\\folder.txt",
-         utf8(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+         narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
 
   const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));

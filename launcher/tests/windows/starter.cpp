@@ -20,6 +20,7 @@
 
 namespace {
 
+using fixture::narrow;
 using fixture::wide;
 
 
@@ -54,11 +55,7 @@ int describe(const std::wstring& program, const std::wstring& folder) {
       text += std::wstring(key) + L"=" + std::wstring(value, length > 0 ? length - 1 : 0) + L"\n";
     }
   }
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string utf8(length, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length,
-                      nullptr, nullptr);
+  const std::string utf8 = narrow(text);
   save(folder + L"\\version.txt", utf8.data(), static_cast<DWORD>(utf8.size()));
 
   HMODULE module = LoadLibraryExW(program.c_str(), nullptr,

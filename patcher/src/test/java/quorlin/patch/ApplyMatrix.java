@@ -121,9 +121,7 @@ final class ApplyMatrix implements AutoCloseable {
         }
         Files.write(web.resolve("manifest.patch"),
                 Releases.manifest(keys.getPrivate(), Releases.body(2, entries)));
-        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                "url", server.url("/manifest.patch").toString(),
-                "publicKey", Releases.publicKeyText(keys)));
+        Releases.feed(kit, server.url("/manifest.patch"), keys);
 
         Map<String, byte[]> before = new LinkedHashMap<>(oldFiles);
         before.putAll(retired);

@@ -16,7 +16,6 @@ import java.security.KeyPair;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
-import java.util.Map;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -64,9 +63,7 @@ class CheckCommandTest {
         }
         Files.write(pack.resolve("manifest.patch"),
                 Releases.manifest(keys.getPrivate(), Releases.body(2, entries)));
-        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                "url", server.url("/" + root.getFileName() + "/manifest.patch").toString(),
-                "publicKey", Releases.publicKeyText(keys)));
+        Releases.feed(kit, server.url("/" + root.getFileName() + "/manifest.patch"), keys);
         System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
     }
 

@@ -126,9 +126,7 @@ class LimitsTest {
         Files.write(pack.resolve("manifest.patch"),
                 Releases.manifest(keys.getPrivate(), Releases.body(5, entries)));
         Path kit = Files.createDirectories(folder.resolve("kit"));
-        SettingsFiles.saveProperties(kit.resolve("feed.properties"), java.util.Map.of(
-                "url", server.url("/two/manifest.patch").toString(),
-                "publicKey", Releases.publicKeyText(keys)));
+        Releases.feed(kit, server.url("/two/manifest.patch"), keys);
 
         int rounds = ApplyMatrix.longRun() ? 50 : 6;
         Random random = new Random(50);

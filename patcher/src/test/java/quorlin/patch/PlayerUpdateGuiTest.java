@@ -81,9 +81,7 @@ class PlayerUpdateGuiTest {
                             Releases.entry("mods/sodium 0.5.8.jar", mod, "mods/sodium-0.5.7.jar"),
                             Releases.entry("config/options = \u00fc.txt", options)))));
             Path kit = Files.createDirectories(root.resolve("kit 100%"));
-            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                    "url", server.url("/pack #1/manifest.patch").toString(),
-                    "publicKey", Releases.publicKeyText(keys)));
+            Releases.feed(kit, server.url("/pack #1/manifest.patch"), keys);
             System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
             Path profile = Files.createDirectories(
                     root.resolve("Instances/Quorlin Fernshade Echoes").resolve("mods"))

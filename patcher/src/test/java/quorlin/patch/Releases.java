@@ -1,6 +1,7 @@
 package quorlin.patch;
 
 import java.io.IOException;
+import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -13,6 +14,7 @@ import java.security.Signature;
 import java.util.Base64;
 import java.util.HexFormat;
 import java.util.List;
+import java.util.Map;
 
 /**
  * Builds real signed releases for tests: Ed25519 keys, manifest bodies written the way a maker
@@ -108,6 +110,12 @@ final class Releases {
     static void object(Path web, byte[] content) throws IOException {
         Files.createDirectories(web.resolve("files"));
         Files.write(web.resolve("files").resolve(sha(content) + ".bin"), content);
+    }
+
+    /** Writes the player kit's feed.properties into the folder: the manifest's address and key. */
+    static void feed(Path kit, URI manifest, KeyPair keys) throws IOException {
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                "url", manifest.toString(), "publicKey", publicKeyText(keys)));
     }
 
     /** The public key as feed.properties holds it. */

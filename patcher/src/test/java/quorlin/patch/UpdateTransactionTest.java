@@ -73,8 +73,7 @@ class UpdateTransactionTest {
         pack = Files.createDirectories(web.resolve(packPath.substring(1)));
         keys = Releases.keys();
         Path kit = Files.createDirectories(root.resolve("kit = ü"));
-        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                "url", feedUrl().toString(), "publicKey", Releases.publicKeyText(keys)));
+        Releases.feed(kit, feedUrl(), keys);
         System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
     }
 

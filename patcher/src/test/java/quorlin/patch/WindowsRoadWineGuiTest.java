@@ -122,9 +122,7 @@ class WindowsRoadWineGuiTest {
             // The player kit: the launcher and feed.properties, in a folder with a hostile name.
             Path kit = Files.createDirectories(root.resolve("Pack #1 %x% = \u00dcber"));
             Files.copy(build.resolve(EXE), kit.resolve(EXE));
-            SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                    "url", server.url("/pack #1/manifest.patch").toString(),
-                    "publicKey", Releases.publicKeyText(keys)));
+            Releases.feed(kit, server.url("/pack #1/manifest.patch"), keys);
 
             // The runtime that JAVA_HOME names.
             Path bin = Files.createDirectories(root.resolve("jdk 17/bin"));
