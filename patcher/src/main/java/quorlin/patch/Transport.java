@@ -27,7 +27,6 @@ final class Transport {
     static final int CONNECT_TIMEOUT_MILLIS = 15_000;
     static final int READ_TIMEOUT_MILLIS = 30_000;
     static final int BUFFER_BYTES = 65_536;
-    private static final int HASH_BUFFER_BYTES = BUFFER_BYTES;
     static final String BAD_FEED_URL = "Use an HTTPS feed URL ending in /manifest.patch.";
 
     private Transport() {
@@ -132,7 +131,7 @@ final class Transport {
             // A buffer well below the heap's large-object size: a profile hashes thousands of
             // files, and a fresh large array for each costs more than the extra reads.
             ByteBuffer buffer = ByteBuffer.allocate(
-                    (int) Math.max(8192, Math.min(HASH_BUFFER_BYTES, channel.size())));
+                    (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
             while (channel.read(buffer.clear()) >= 0) {
                 digest.update(buffer.array(), 0, buffer.position());
             }
