@@ -1,0 +1,334 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixtures.mod;
+import static quorlin.patch.MakerFixtures.write;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.net.URI;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.KeyPair;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
+
+/**
+ * The maker's guide taken at its word: its scope example, the row that retires a dropped mod and
+ * the pre-launch lines for MultiMC and Prism Launcher are read from docs/maker-guide.md itself
+ * and run against real releases, so that the guide and the program cannot drift apart.
+ */
+class MakerGuideTest {
+    private static final Path GUIDE = Path.of(System.getProperty("quorlin.test.tools"))
+            .resolveSibling("docs").resolve("maker-guide.md");
+
+    @TempDir
+    Path temp;
+
+    @AfterEach
+    void forgetTheKit() {
+        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
+    }
+
+    /** The fenced code blocks of the guide's section whose heading holds the text. */
+    static List<String> blocks(String heading) throws IOException {
+        List<String> lines = Files.readAllLines(GUIDE, UTF_8);
+        int start = -1;
+        int level = 0;
+        for (int i = 0; i < lines.size() && start < 0; i++) {
+            if (lines.get(i).startsWith("#") && lines.get(i).contains(heading)) {
+                start = i + 1;
+                level = lines.get(i).indexOf(' ');
+            }
+        }
+        assertTrue(start > 0, "The maker's guide has no section \"" + heading + "\".");
+        List<String> blocks = new ArrayList<>();
+        StringBuilder block = null;
+        String indent = "";
+        for (String line : lines.subList(start, lines.size())) {
+            String stripped = line.strip();
+            if (block == null && line.startsWith("#") && line.indexOf(' ') <= level) {
+                break;
+            } else if (stripped.startsWith("```")) {
+                if (block == null) {
+                    block = new StringBuilder();
+                    indent = line.substring(0, line.indexOf('`'));
+                } else {
+                    blocks.add(block.toString());
+                    block = null;
+                }
+            } else if (block != null) {
+                block.append(line.startsWith(indent) ? line.substring(indent.length()) : line)
+                        .append('\n');
+            }
+        }
+        return blocks;
+    }
+
+    private static List<String> scanned(Path instance, Path scope) throws IOException {
+        List<String> paths = new ArrayList<>();
+        for (Path file : InstanceFiles.scan(instance.toRealPath(), scope)) {
+            paths.add(InstanceFiles.relative(instance.toRealPath(), file));
+        }
+        return paths;
+    }
+
+    @Test
+    void theScopeExampleKeepsPlayersFilesOutAndShipsTheNamedWorldsDataPacks() throws Exception {
+        List<String> examples = blocks("The scope file");
+        assertEquals(1, examples.size());
+        Path instance = temp.resolve("instance");
+        for (String file : List.of("mods/a.jar", "icon.png", "hotbar.nbt", "options.txt",
+                "servers.dat", "config/pack.toml", "config/sodium-options.json",
+                "config/iris.properties", "emotes/wave.json", "saves/Fernshade/level.dat",
+                "saves/Fernshade/datapacks/fern.zip")) {
+            write(instance, file, file);
+        }
+        Path scope = temp.resolve("patch-scope.txt");
+
+        // By default every loose file ships, hotbar.nbt too; preferences and worlds do not.
+        assertEquals(List.of("config/iris.properties", "config/pack.toml",
+                "config/sodium-options.json", "hotbar.nbt", "icon.png", "mods/a.jar"),
+                scanned(instance, scope));
+        Files.writeString(scope, examples.get(0), UTF_8);
+        assertEquals(List.of("config/pack.toml", "emotes/wave.json", "icon.png", "mods/a.jar",
+                "saves/Fernshade/datapacks/fern.zip"), scanned(instance, scope));
+    }
+
+    @Test
+    void theGuidesRowRetiresADroppedModAndOutlivesEveryRebuild() throws Exception {
+        List<String> examples = blocks("Removing a mod");
+        assertEquals(1, examples.size());
+        List<String> example = examples.get(0).lines().toList();
+        assertEquals(2, example.size(), examples.get(0));
+        assertTrue(example.get(0).startsWith(PatchList.ID + "fabric:"), example.get(0));
+        String id = example.get(0).substring((PatchList.ID + "fabric:").length());
+        String row = example.get(1);
+        String[] fields = row.split("\\|");
+        assertEquals(3, fields.length, row);
+        String kept = fields[1].strip();
+        List<String> dropped = List.of(fields[2].strip().split(",\\s*"));
+
+        Path home = Files.createDirectories(temp.resolve("publisher % = #"));
+        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
+                home.resolve(Publisher.PATCHER));
+        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        PrintStream out = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
+        Publisher.initialize(home, out);
+        Path instance = temp.resolve("maker instance ä");
+        mod(instance, kept, id);
+        for (int i = 0; i < dropped.size(); i++) {
+            mod(instance, "mods/" + dropped.get(i), "dropped" + i);
+        }
+        write(instance, "config/pack.toml", "x = 1");
+        Path profile = Files.createDirectories(temp.resolve("player profile #1/mods")).getParent();
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY,
+                home.resolve("player-kit").toString());
+        Path list = home.resolve("patch-list.txt");
+
+        try (TlsServer server = TlsServer.serve(home.resolve("web"))) {
+            URI feed = server.url("/manifest.patch");
+            PatchList.build(home, instance);
+            Publisher.publish(home, feed, null, out);
+            assertEquals("Patch complete. Updated " + (dropped.size() + 2)
+                    + " file(s) and retired 0. You can launch Minecraft.",
+                    UpdateTransaction.update(profile, event -> { }));
+
+            for (String name : dropped) {
+                Files.delete(instance.resolve("mods").resolve(name));
+            }
+            assertTrue(PatchList.build(home, instance).endsWith(dropped.size()
+                    + " previous entries were absent from this scan. Files absent from the scan"
+                    + " are not marked for removal."));
+            // The maker's hand edit: the kept mod's row in the guide's shape, with this source.
+            List<String> lines = new ArrayList<>(Files.readAllLines(list, UTF_8));
+            int at = lines.indexOf(lines.stream().filter(line -> line.endsWith(" | " + kept))
+                    .findFirst().orElseThrow());
+            String edited = lines.get(at).substring(0, lines.get(at).indexOf(" | "))
+                    + row.substring(row.indexOf(" | "));
+            lines.set(at, edited);
+            Files.write(list, lines, UTF_8);
+
+            PatchList.build(home, instance);
+            assertTrue(Files.readAllLines(list, UTF_8).contains(edited), Files.readString(list));
+            Publisher.publish(home, feed, null, out);
+            assertEquals("Patch complete. Updated 0 file(s) and retired " + dropped.size()
+                    + ". You can launch Minecraft.",
+                    UpdateTransaction.update(profile, event -> { }));
+        }
+        for (String name : dropped) {
+            assertFalse(Files.exists(profile.resolve("mods").resolve(name)), name);
+        }
+        assertArrayEquals(Files.readAllBytes(instance.resolve(kept)),
+                Files.readAllBytes(profile.resolve(kept)));
+
+        // The carrier row keeps the names through its own mod's rename too.
+        Files.move(instance.resolve(kept), instance.resolve("mods/carrier-renamed.jar"));
+        PatchList.build(home, instance);
+        String keptName = kept.substring("mods/".length());
+        assertTrue(Files.readString(list).contains(" | mods/carrier-renamed.jar | "
+                + String.join(", ", dropped) + ", " + keptName + System.lineSeparator()),
+                Files.readString(list));
+    }
+
+    /**
+     * How the two launchers turn a pre-launch command into a program and its arguments. Neither
+     * runs here, so their rule is repeated: QProcess::splitCommand (white space separates, double
+     * quotes group, three quotes in a row stand for one quote, no shell), with "$NAME" replaced by
+     * the instance's values. Prism Launcher splits first and replaces in each argument; MultiMC
+     * replaces in the whole line first. The guide's lines quote every value, so both agree.
+     */
+    enum Launcher {
+        PRISM_LAUNCHER, MULTIMC;
+
+        List<String> arguments(String line, Map<String, String> values) {
+            if (this == MULTIMC) {
+                return split(substitute(line, values));
+            }
+            List<String> arguments = new ArrayList<>();
+            for (String argument : split(line)) {
+                arguments.add(substitute(argument, values));
+            }
+            return arguments;
+        }
+
+        private static String substitute(String text, Map<String, String> values) {
+            for (Map.Entry<String, String> value : values.entrySet()) {
+                text = text.replace("$" + value.getKey(), value.getValue());
+            }
+            return text;
+        }
+
+        private static List<String> split(String line) {
+            List<String> arguments = new ArrayList<>();
+            StringBuilder token = new StringBuilder();
+            int quotes = 0;
+            boolean quoted = false;
+            for (char c : line.toCharArray()) {
+                if (c == '"') {
+                    if (++quotes == 3) {
+                        quotes = 0;
+                        token.append(c);
+                    }
+                    continue;
+                }
+                if (quotes == 1) {
+                    quoted = !quoted;
+                }
+                quotes = 0;
+                if (!quoted && Character.isWhitespace(c)) {
+                    if (token.length() > 0) {
+                        arguments.add(token.toString());
+                        token.setLength(0);
+                    }
+                } else {
+                    token.append(c);
+                }
+            }
+            if (token.length() > 0) {
+                arguments.add(token.toString());
+            }
+            return arguments;
+        }
+    }
+
+    /** The one guide line that starts with the text. */
+    private static String line(List<String> blocks, String start) {
+        List<String> found = blocks.stream().map(String::strip)
+                .filter(block -> block.startsWith(start)).toList();
+        assertEquals(1, found.size(), "Lines starting with " + start + ": " + found);
+        assertFalse(found.get(0).contains("\n"), found.get(0));
+        return found.get(0);
+    }
+
+    private static ProcessRun launch(List<String> command, Path gameFolder,
+            Map<String, String> environment) throws IOException, InterruptedException {
+        ProcessBuilder builder = new ProcessBuilder(command).directory(gameFolder.toFile())
+                .redirectErrorStream(true);
+        builder.environment().putAll(environment);
+        Process process = builder.start();
+        process.getOutputStream().close();
+        String output = new String(process.getInputStream().readAllBytes(), UTF_8);
+        return new ProcessRun(process.waitFor(), output, "");
+    }
+
+    @ParameterizedTest
+    @EnumSource(Launcher.class)
+    void thePreLaunchLinesUpdateOnlineAndOnlyTheLenientOneStartsOffline(Launcher launcher)
+            throws Exception {
+        List<String> lines = blocks("Update before every launch");
+        assertEquals(3, lines.size(), lines.toString());
+        String strict = line(lines, "\"$INST_JAVA\"");
+        String lenient = line(lines, "sh -c ");
+        String windows = line(lines, "cmd /c ");
+
+        Path instance = temp.resolve("instances/Quorlin Fernshade Echoes % = # ü");
+        Path game = Files.createDirectories(instance.resolve(".minecraft/mods")).getParent();
+        Path kit = Files.createDirectories(instance.resolve("player-kit"));
+        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
+                kit.resolve(Publisher.PATCHER));
+        Map<String, String> values = new LinkedHashMap<>();
+        values.put("INST_NAME", "Quorlin Fernshade Echoes");
+        values.put("INST_ID", instance.getFileName().toString());
+        values.put("INST_DIR", instance.toString());
+        values.put("INST_MC_DIR", game.toString());
+        values.put("INST_JAVA", ProcessRun.java());
+        Map<String, String> environment = new LinkedHashMap<>(values);
+        // The test server's certificate, the way a player behind a proxy passes options too.
+        StringBuilder options = new StringBuilder();
+        for (String option : TlsServer.trustOptions()) {
+            options.append(" \"").append(option).append('"');
+        }
+        environment.put("JAVA_TOOL_OPTIONS", options.toString().strip());
+
+        Path web = Files.createDirectories(temp.resolve("web"));
+        KeyPair keys = Releases.keys();
+        byte[] mod = "the pack's mod".getBytes(UTF_8);
+        Releases.object(web, mod);
+        Files.write(web.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
+                Releases.body(1, List.of(Releases.entry("mods/pack.jar", mod)))));
+        Path installed = game.resolve("mods/pack.jar");
+
+        try (TlsServer server = TlsServer.serve(web)) {
+            Releases.feed(kit, server.url("/manifest.patch"), keys);
+            ProcessRun first = launch(launcher.arguments(lenient, values), game, environment);
+            assertEquals(0, first.status(), first.out());
+            assertTrue(first.out().contains("Patch complete. Updated 1 file(s) and retired 0."),
+                    first.out());
+            ProcessRun second = launch(launcher.arguments(strict, values), game, environment);
+            assertEquals(0, second.status(), second.out());
+            assertTrue(second.out().contains(UpdateTransaction.UP_TO_DATE), second.out());
+        }
+        // Offline: the strict line blocks the launch, the lenient one lets the game start on the
+        // installed release, after trying.
+        ProcessRun blocked = launch(launcher.arguments(strict, values), game, environment);
+        assertEquals(1, blocked.status(), blocked.out());
+        assertTrue(blocked.out().contains("Patch stopped: "), blocked.out());
+        ProcessRun started = launch(launcher.arguments(lenient, values), game, environment);
+        assertEquals(0, started.status(), started.out());
+        assertTrue(started.out().contains("Patch stopped: "), started.out());
+        assertArrayEquals(mod, Files.readAllBytes(installed));
+
+        // The Windows line cannot run here (no Windows Java or cmd.exe); it must at least run
+        // the strict line's command through cmd, with "|| exit 0" after it.
+        List<String> strictArguments = launcher.arguments(strict, values);
+        List<String> windowsArguments = launcher.arguments(windows, values);
+        assertEquals(List.of("cmd", "/c", "call"), windowsArguments.subList(0, 3));
+        assertEquals(List.of("||", "exit", "0"),
+                windowsArguments.subList(windowsArguments.size() - 3, windowsArguments.size()));
+        assertEquals(strictArguments, windowsArguments.subList(3, windowsArguments.size() - 3)
+                .stream().map(argument -> argument.replace('\\', '/')).toList());
+    }
+}
