@@ -68,8 +68,7 @@ std::wstring ansiCommandLine() {
 
 int wmain() {
   int count = 0;
-  wchar_t** arguments =
-      CommandLineToArgvW(ansiCommandLine().c_str(), &count);
+  wchar_t** arguments = CommandLineToArgvW(ansiCommandLine().c_str(), &count);
   const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
   std::string lines;
   for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";

@@ -28,7 +28,6 @@ namespace {
 using fixture::narrow;
 using fixture::wide;
 
-
 std::wstring upper(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
