@@ -37,8 +37,9 @@ foreach(pair "Quorlin-Fernshade-Patch.jar;${JAR}" "Quorlin Fernshade Echoes Patc
   endif()
 endforeach()
 
-# Each script: CRLF line ends, and the archive by its name with the command it stands for.
-foreach(pair "Build Patch List.cmd;build-list %*" "Create Signing Keys.cmd;init"
+# Each script: CRLF line ends, and the archive by its bare name (from the script's own folder)
+# with the command it stands for.
+foreach(pair "Build Patch List.cmd;build-list \"%instance%\"" "Create Signing Keys.cmd;init"
              "Publish Patch.cmd;publish %*" "Watch and Upload.cmd;watch \"%BUCKET%\" \"%ENDPOINT%\""
              "Run Patch.cmd")
   list(GET pair 0 script)
@@ -47,8 +48,9 @@ foreach(pair "Build Patch List.cmd;build-list %*" "Create Signing Keys.cmd;init"
   file(READ "${work}/${FOLDER}/${script}" bytes HEX)
   string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
   set(bytes " ${bytes}")
-  string(REGEX MATCHALL " 0a " line_feeds "${bytes}")
-  string(REGEX MATCHALL " 0d 0a " line_ends "${bytes}")
+  # Each pattern leaves the space before the next byte, so that CR LF CR LF counts twice.
+  string(REGEX MATCHALL " 0a" line_feeds "${bytes}")
+  string(REGEX MATCHALL " 0d 0a" line_ends "${bytes}")
   list(LENGTH line_feeds lf_count)
   list(LENGTH line_ends crlf_count)
   if(lf_count EQUAL 0 OR NOT lf_count EQUAL crlf_count)
@@ -57,9 +59,9 @@ foreach(pair "Build Patch List.cmd;build-list %*" "Create Signing Keys.cmd;init"
   file(READ "${work}/${FOLDER}/${script}" text)
   if(parts EQUAL 2)
     list(GET pair 1 command)
-    string(FIND "${text}" "java -jar \"%~dp0Quorlin-Fernshade-Patch.jar\" ${command}" at)
+    string(FIND "${text}" "java -jar Quorlin-Fernshade-Patch.jar ${command}" at)
   else()
-    string(FIND "${text}" "javaw -jar \"%~dp0Quorlin-Fernshade-Patch.jar\"" at)
+    string(FIND "${text}" "javaw -jar Quorlin-Fernshade-Patch.jar" at)
   endif()
   if(at EQUAL -1)
     message(FATAL_ERROR "${script} does not start the patcher archive as expected:\n${text}")

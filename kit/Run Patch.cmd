@@ -9,4 +9,6 @@ if errorlevel 1 (
   pause
   exit /b 1
 )
-start "" javaw -jar "%~dp0Quorlin-Fernshade-Patch.jar"
+rem The archive goes by its bare name from this folder: the Java launcher reads its command
+rem line in the ANSI code page (JDK-8124977), where a folder named outside it would not survive.
+start "" javaw -jar Quorlin-Fernshade-Patch.jar

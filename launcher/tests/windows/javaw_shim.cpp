@@ -1,5 +1,8 @@
-// A javaw.exe for the Wine road test: no Windows Java can be installed here, so this stands in
-// for one by handing its arguments, turned into host paths, to the host's own Java.
+// A java.exe or javaw.exe for the Wine road tests: no Windows Java can be installed here, so this
+// stands in for one by handing its arguments, turned into host paths, to the host's own Java.
+// Like the Windows Java launcher it reads its command line in the ANSI code page (JDK-8124977),
+// so a character outside that code page reaches Java as the real one would see it ("Łukasz 日本"
+// becomes "Lukasz ??" under code page 1252), and nothing here repairs it.
 // It records how it was called into the folder named by QUORLIN_FAKE_RECORD (arguments.txt, one
 // argument a line, and folder.txt, its working folder), then runs the Unix script named by
 // QUORLIN_HOST_RUN with a status file and the translated arguments. Wine starts Unix programs
@@ -50,12 +53,22 @@ std::wstring translated(UnixName unixName, const std::wstring& argument) {
   return isWindowsPath(argument) ? unix(unixName, argument) : argument;
 }
 
-// Quoted by the CommandLineToArgvW rules, which Wine also follows to split a Unix command.
+// The command line as the Java launcher takes it: the ANSI form, each character that code page
+// lacks already replaced, read back as Java reads its arguments.
+std::wstring ansiCommandLine() {
+  const char* line = GetCommandLineA();
+  const int length = MultiByteToWideChar(CP_ACP, 0, line, -1, nullptr, 0);
+  std::wstring converted(length, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, line, -1, converted.data(), length);
+  converted.resize(length - 1);
+  return converted;
+}
+
 }  // namespace
 
 int wmain() {
   int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** arguments = CommandLineToArgvW(ansiCommandLine().c_str(), &count);
   const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
   std::string lines;
   for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";

@@ -1,8 +1,13 @@
 // Starts a program for the Wine tests with the environment a test asks for (Wine would
 // otherwise take TEMP, PATH, ProgramFiles and the like from its registry), waits for it and
 // ends with its exit status.
-//   starter <environment file> <program>   the file holds NAME=VALUE lines (UTF-8) that
-//                                          replace or, with an empty value, remove variables
+//   starter <environment file> <program> [<arguments>]
+//                                          the file holds NAME=VALUE lines (UTF-8) that
+//                                          replace or, with an empty value, remove variables;
+//                                          the arguments follow the program's name as they
+//                                          are (cmd.exe splits its command line by rules of
+//                                          its own), and the program then shares this one's
+//                                          standard input and output
 //   starter --alive <process id>           status 0 when that process still runs, else 1
 //   starter --kill <process id>            ends that process
 //   starter --describe <program> <folder>  writes the program's resources into the folder:
@@ -22,7 +27,6 @@ namespace {
 
 using fixture::narrow;
 using fixture::wide;
-
 
 std::wstring upper(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
@@ -88,7 +92,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 4 && std::wstring(argv[1]) == L"--describe") return describe(argv[2], argv[3]);
-  if (argc != 3) return 98;
+  if (argc != 3 && argc != 4) return 98;
 
   // Variable names are case-insensitive on Windows; keep the first spelling seen.
   std::map<std::wstring, std::wstring> variables;
@@ -120,8 +124,16 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring commandLine = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  const bool arguments = argc == 4;
+  if (arguments) {
+    commandLine += L" " + std::wstring(argv[3]);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, arguments,
                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                       &process)) {
     return 99;

@@ -2,13 +2,11 @@ package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.WineRoad.win;
 
-import java.awt.Point;
 import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Toolkit;
-import java.awt.event.InputEvent;
-import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -43,67 +41,10 @@ class WindowsRoadWineGuiTest {
     @TempDir
     Path root;
 
-    /** The Windows name of a host path, through Wine's drive Z:. */
-    private static String win(Path path) {
-        return "Z:" + path.toAbsolutePath().normalize().toString().replace('/', '\\');
-    }
-
-    /** The command's trimmed output when it succeeds, else "". */
-    private static String run(List<String> command) throws Exception {
-        Process process = new ProcessBuilder(command)
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
-        String output = new String(process.getInputStream().readAllBytes(),
-                StandardCharsets.UTF_8);
-        assertTrue(process.waitFor(60, TimeUnit.SECONDS), command + " hangs");
-        return process.exitValue() == 0 ? Text.trim(output) : "";
-    }
-
-    /** The X id of the visible patcher window, once it shows. */
-    private static String awaitWindow(Process launcher, long deadline) throws Exception {
-        while (System.nanoTime() < deadline && launcher.isAlive()) {
-            String found = run(List.of("xdotool", "search", "--onlyvisible", "--name",
-                    "^" + PatcherWindow.TITLE + "$"));
-            if (!found.isEmpty()) {
-                return found.lines().findFirst().orElseThrow();
-            }
-            Thread.sleep(250);
-        }
-        throw new AssertionError("the player window never showed");
-    }
-
-    /**
-     * The middle of Check for Updates on the screen, or null before it is painted: the button is
-     * the only wide band of its colour (the banner, an image, has no long run of one colour).
-     */
-    private static Point checkButton(Robot robot) {
-        BufferedImage screen = robot.createScreenCapture(
-                new Rectangle(Toolkit.getDefaultToolkit().getScreenSize()));
-        int face = PatcherWindow.PRIMARY.getRGB() & 0xFFFFFF;
-        int top = -1;
-        int bottom = -1;
-        int left = 0;
-        int right = 0;
-        for (int y = 0; y < screen.getHeight(); y++) {
-            int run = 0;
-            for (int x = 0; x < screen.getWidth(); x++) {
-                run = (screen.getRGB(x, y) & 0xFFFFFF) == face ? run + 1 : 0;
-                if (run == 300) {
-                    top = top < 0 ? y : top;
-                    bottom = y;
-                    left = x - run + 1;
-                    right = x;
-                    break;
-                }
-            }
-        }
-        return top < 0 ? null : new Point((left + right) / 2, (top + bottom) / 2);
-    }
-
     @Test
     void launcherUpdatesTheRememberedProfileAndLeavesNothingBehind() throws Exception {
-        Path build = Path.of(System.getProperty("quorlin.test.jar")).getParent();
-        Path fixtures = build.resolve("launcher/windows/fixtures");
-        Path source = Path.of(System.getProperty("quorlin.test.tools")).getParent();
+        Path build = WineRoad.BUILD;
+        Path fixtures = WineRoad.FIXTURES;
 
         // A signed release on a loopback HTTPS host.
         Path web = Files.createDirectories(root.resolve("web"));
@@ -129,7 +70,7 @@ class WindowsRoadWineGuiTest {
             Files.copy(fixtures.resolve("java.exe"), bin.resolve("java.exe"));
             Files.writeString(bin.resolve("java.txt"), "err Property settings:\\n"
                     + "    java.specification.version = 17\\r\\n    java.vendor = Fake\\r\\n\n");
-            Files.copy(fixtures.resolve("host/javaw.exe"), bin.resolve("javaw.exe"));
+            Files.copy(WineRoad.HOST_RUNTIME.resolve("javaw.exe"), bin.resolve("javaw.exe"));
 
             // The player's profile, remembered from an earlier run, with a world of their own.
             Path profile = Files.createDirectories(
@@ -147,81 +88,38 @@ class WindowsRoadWineGuiTest {
             Path record = Files.createDirectories(root.resolve("record"));
             Path programs = Files.createDirectories(root.resolve("Program Files"));
             Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
-            // Wine takes these from its registry unless a Windows program sets them: the
-            // starter gives the launcher exactly this environment.
-            Path environment = root.resolve("environment.txt");
-            Files.writeString(environment, String.join("\n",
-                    "TEMP=" + win(temp),
-                    "TMP=" + win(temp),
-                    "ProgramFiles=" + win(programs),
-                    "ProgramW6432=" + win(programs),
-                    "ProgramFiles(x86)=" + win(programs),
-                    "APPDATA=" + win(root.resolve("profile/AppData/Roaming")),
-                    "LOCALAPPDATA=" + win(root.resolve("profile/AppData/Local")),
-                    "USERPROFILE=" + win(root.resolve("profile")),
-                    "PATH=C:\\windows\\system32;C:\\windows",
-                    "JAVA_HOME=" + win(bin.getParent()),
-                    "QUORLIN_FAKE_RECORD=" + win(record),
-                    "QUORLIN_HOST_RUN=" + win(source.resolve("launcher/tests/host-java")))
-                    + "\n", StandardCharsets.UTF_8);
+            Path environment = WineRoad.environment(root.resolve("environment.txt"), Map.of(
+                    "TEMP", win(temp),
+                    "TMP", win(temp),
+                    "ProgramFiles", win(programs),
+                    "ProgramW6432", win(programs),
+                    "ProgramFiles(x86)", win(programs),
+                    "APPDATA", win(root.resolve("profile/AppData/Roaming")),
+                    "LOCALAPPDATA", win(root.resolve("profile/AppData/Local")),
+                    "USERPROFILE", win(root.resolve("profile")),
+                    "PATH", "C:\\windows\\system32;C:\\windows",
+                    "JAVA_HOME", win(bin.getParent())), record);
 
             List<String> toolOptions = new ArrayList<>(TlsServer.trustOptions());
             toolOptions.add("-Duser.home=" + home);
             Path errors = root.resolve("wine-errors.txt");
-            ProcessBuilder builder = new ProcessBuilder("wine",
-                    fixtures.resolve("starter.exe").toString(), win(environment),
-                    win(kit.resolve(EXE)))
+            ProcessBuilder builder = WineRoad.starter(environment, win(kit.resolve(EXE)),
+                    toolOptions)
                     .directory(elsewhere.toFile())
                     .redirectOutput(root.resolve("wine-output.txt").toFile())
                     .redirectError(errors.toFile());
-            Map<String, String> variables = builder.environment();
-            variables.put("WINEPREFIX", build.resolve("launcher/wine-prefix").toString());
-            variables.put("WINEDEBUG", "-all");
-            variables.put("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d");
-            variables.put("LANG", "C.UTF-8");
-            // Unknown names pass from here through Wine and the launcher to the host's Java.
-            variables.put("JAVA_TOOL_OPTIONS", String.join(" ", toolOptions));
-            variables.put("QUORLIN_HOST_JAVA",
-                    Path.of(System.getProperty("java.home"), "bin", "java").toString());
 
             long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SECONDS);
             Process launcher = builder.start();
             try {
-                String window = awaitWindow(launcher, deadline);
-                // Clicked until the host is asked for the manifest: the first click can come
-                // before the window takes input.
-                Robot robot = new Robot();
-                while (server.requests().isEmpty()) {
-                    assertTrue(System.nanoTime() < deadline && launcher.isAlive(),
-                            "Check for Updates never asked the host");
-                    Point check = checkButton(robot);
-                    if (check != null) {
-                        robot.mouseMove(check.x, check.y);
-                        robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
-                        robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
-                    }
-                    for (int n = 0; n < 30 && server.requests().isEmpty(); n++) {
-                        Thread.sleep(100);
-                    }
-                }
-                // The release record is written last; the window stays busy a moment after it.
-                Path installed = profile.resolve(".quorlin-fernshade-patch/release");
-                while (!Files.exists(installed)) {
-                    assertTrue(System.nanoTime() < deadline && launcher.isAlive(),
-                            "no release was installed");
-                    Thread.sleep(100);
-                }
-                // Closing while the update still finishes would only ask the player to wait.
-                while (!launcher.waitFor(1, TimeUnit.SECONDS)) {
-                    assertTrue(System.nanoTime() < deadline,
-                            "the launcher did not end with the window");
-                    run(List.of(build.resolve("launcher/close_window").toString(), window));
-                }
+                String window = WineRoad.awaitWindow(launcher::isAlive, deadline);
+                WineRoad.checkForUpdates(server, profile, launcher::isAlive, deadline);
+                WineRoad.closeWindow(window, () -> !launcher.isAlive(), deadline);
             } catch (Exception | AssertionError failure) {
                 throw new AssertionError(failure.getMessage() + "\n" + diagnosis(server, errors),
                         failure);
             } finally {
-                endAll(launcher);
+                WineRoad.endAll(root, launcher);
             }
 
             assertEquals(0, launcher.exitValue(), () -> diagnosis(server, errors));
@@ -263,21 +161,6 @@ class WindowsRoadWineGuiTest {
                 assertEquals(List.of(), left.toList(), "left in the temporary folder");
             }
         }
-    }
-
-    /**
-     * Ends whatever of the road still runs: Wine's processes below the launcher and the host's
-     * Java, which Wine may have left to the system; each names a path in this test's folder.
-     */
-    private void endAll(Process launcher) {
-        List<ProcessHandle> left = new ArrayList<>(launcher.descendants().toList());
-        left.add(launcher.toHandle());
-        String mark = root.toString();
-        ProcessHandle.allProcesses()
-                .filter(process -> process.info().commandLine()
-                        .map(line -> line.contains(mark)).orElse(false))
-                .forEach(left::add);
-        left.forEach(ProcessHandle::destroyForcibly);
     }
 
     /** What the host was asked and what Wine and Java said, with a picture of the screen. */
