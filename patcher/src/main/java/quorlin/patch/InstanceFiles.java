@@ -167,6 +167,9 @@ final class InstanceFiles {
                     throw new IOException("The selected path contains a link: " + include);
                 }
             }
+            // Walked under the names its folders list: an 8.3 short name (SCREEN~1) would
+            // put a protected folder's files under a name the rules do not know.
+            start = instance.resolve(PatchPaths.listedPath(instance, include));
             add(instance, start, sources, excludes);
         }
         return Collections.unmodifiableList(new ArrayList<>(sources.values()));

@@ -1,6 +1,7 @@
 package quorlin.patch;
 
 import java.io.IOException;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -126,7 +127,88 @@ final class PatchPaths {
                 throw new IOException("A patch path points outside the profile.");
             }
         }
+        checkedListedPath(profile, path);
         return current;
+    }
+
+    /**
+     * Refuses a path that reaches, through another name of an existing entry, a place that its
+     * own text could not name: on NTFS "SCREEN~1" opens screenshots, which the text rules
+     * refuse. The place is named as its folders list it and checked with the same rules.
+     */
+    static void checkedListedPath(Path base, String path) throws IOException {
+        String listed = listedPath(base, path);
+        if (!listed.equals(path)) {
+            try {
+                validatePath(listed, false);
+            } catch (IOException refused) {
+                throw new IOException("Unsafe modpack path: " + path, refused);
+            }
+        }
+    }
+
+    /**
+     * The path with each existing segment that is another name of its entry replaced by the
+     * name its folder lists; the very same text when there is none. The other names that a
+     * volume makes by itself are NTFS's 8.3 short names, and those always hold a "~" (names
+     * that already fit 8.3 get none, and other letter case is already folded by the rules), so
+     * a segment without one needs no look-up: plain paths cost nothing here.
+     */
+    static String listedPath(Path base, String path) throws IOException {
+        if (path.indexOf('~') < 0) {
+            return path;
+        }
+        String[] segments = path.split("/", -1);
+        boolean renamed = false;
+        Path current = base;
+        for (int i = 0; i < segments.length; i++) {
+            current = current.resolve(segments[i]);
+            if (!Files.exists(current, LinkOption.NOFOLLOW_LINKS)) {
+                break;
+            }
+            if (segments[i].indexOf('~') >= 0) {
+                String name = listedName(current);
+                if (name == null) {
+                    throw new IOException("Unsafe modpack path: " + path);
+                }
+                renamed |= !name.equals(segments[i]);
+                segments[i] = name;
+            }
+        }
+        return renamed ? String.join("/", segments) : path;
+    }
+
+    /**
+     * The name under which its folder lists an existing entry, or null when no single listed
+     * name is that entry. On Windows the real path spells every name as listed; Linux keeps
+     * the name as asked (ntfs-3g opens a short name that its listing never shows), so there
+     * the listed entry with the same file key answers.
+     */
+    private static String listedName(Path entry) throws IOException {
+        String asked = entry.getFileName().toString();
+        String real = entry.toRealPath(LinkOption.NOFOLLOW_LINKS).getFileName().toString();
+        if (!real.equals(asked)) {
+            return real;
+        }
+        Object key = Files.readAttributes(entry, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS).fileKey();
+        String found = null;
+        int same = 0;
+        try (DirectoryStream<Path> folder = Files.newDirectoryStream(entry.getParent())) {
+            for (Path listed : folder) {
+                String name = listed.getFileName().toString();
+                if (name.equals(asked)) {
+                    return asked;
+                }
+                if (key != null && key.equals(Files.readAttributes(listed,
+                        BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey())) {
+                    found = name;
+                    same++;
+                }
+            }
+        }
+        // Two names of one file (hard links) leave it open which one the short name belongs to.
+        return same == 1 ? found : null;
     }
 
     /** Checks that the folder holds a plain "mods" folder and returns its real path. */

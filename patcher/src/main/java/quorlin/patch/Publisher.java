@@ -191,6 +191,7 @@ final class Publisher {
             throw new IOException("The release number cannot go any higher.", e);
         }
 
+        Path instance = rememberedInstance(home);
         Map<String, String> body = new TreeMap<>();
         body.put("pack", QuorlinPatch.PACK);
         body.put("sequence", Long.toString(sequence));
@@ -213,6 +214,9 @@ final class Publisher {
                 throw new IOException("Invalid patch source: " + source);
             }
             String destination = PatchPaths.checkedPath(Text.trim(fields[1]));
+            if (instance != null) {
+                PatchPaths.checkedListedPath(instance, destination);
+            }
             String sha = Transport.hash(source);
             String prefix = "file." + n + ".";
             body.put(prefix + "path", destination);
@@ -264,6 +268,24 @@ final class Publisher {
                     + " Share player-kit for first-time setup.%n", sequence);
         }
         return release;
+    }
+
+    /**
+     * The instance of the last patch list build, when it is still there, so that a typed
+     * destination is checked against the names on its disk; null when there is none.
+     */
+    private static Path rememberedInstance(Path home) throws IOException {
+        Path record = home.resolve("patch-instance.txt");
+        if (!Files.exists(record)) {
+            return null;
+        }
+        String text = Text.strip(InstanceFiles.readText(record));
+        try {
+            Path named = Path.of(text);
+            return !text.isEmpty() && Files.isDirectory(named) ? named : null;
+        } catch (InvalidPathException e) {
+            return null;
+        }
     }
 
     private static Path source(Path home, String text) throws IOException {

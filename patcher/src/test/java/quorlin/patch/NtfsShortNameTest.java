@@ -1,0 +1,249 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
+import static quorlin.patch.MakerFixtures.write;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.io.RandomAccessFile;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.KeyPair;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.SortedMap;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * 8.3 short names on a real NTFS volume. ntfs-3g's lowntfs-3g driver looks names up without
+ * regard to case, as Windows does, and opens a short name set with setfattr as the entry it
+ * belongs to. No release path, scope inclusion or patch-list destination may reach a protected
+ * place through such a name, and an ordinary update on the volume still works.
+ */
+class NtfsShortNameTest {
+    private static final String DOS_NAME = "system.ntfs_dos_name";
+    private static Path volume;
+    private static boolean mounted;
+    private static TlsServer server;
+    private static Path web;
+    private static int cases;
+
+    Path root;
+    Path profile;
+    Path pack;
+    String packPath;
+    KeyPair keys = Releases.keys();
+
+    @BeforeAll
+    static void mountVolume(@TempDir Path folder) throws Exception {
+        // CI runs this as root on machines with FUSE: a missing part is a failure, not a skip.
+        if (!Files.exists(Path.of("/dev/fuse"))) {
+            fail("The NTFS tests need FUSE, and /dev/fuse is missing: load it (modprobe fuse)"
+                    + " as root.");
+        }
+        Path image = folder.resolve("ntfs.img");
+        try (RandomAccessFile file = new RandomAccessFile(image.toFile(), "rw")) {
+            file.setLength(64L << 20);
+        }
+        run("mkntfs", "-F", "-f", "-q", image.toString());
+        volume = Files.createDirectory(folder.resolve("volume"));
+        run("lowntfs-3g", "-o", "ignore_case", image.toString(), volume.toString());
+        mounted = true;
+        web = Files.createDirectory(folder.resolve("web"));
+        server = TlsServer.serve(web);
+    }
+
+    @AfterAll
+    static void unmountVolume() throws Exception {
+        if (server != null) {
+            server.close();
+        }
+        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
+        if (mounted && !succeeds("fusermount", "-u", volume.toString())) {
+            // Busy: detach it anyway, so that the temporary folder can go.
+            run("umount", "-l", volume.toString());
+        }
+    }
+
+    @BeforeEach
+    void profileKitAndHost() throws IOException {
+        root = Files.createDirectory(volume.resolve("case " + ++cases));
+        profile = Files.createDirectories(root.resolve("Profile ü #1").resolve("mods"))
+                .getParent();
+        packPath = "/pack " + cases;
+        pack = Files.createDirectories(web.resolve(packPath.substring(1)));
+        Path kit = Files.createDirectories(root.resolve("kit"));
+        Releases.feed(kit, server.url(packPath + "/manifest.patch"), keys);
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+    }
+
+    private static boolean succeeds(String... command) throws Exception {
+        Process process;
+        try {
+            process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        } catch (IOException e) {
+            throw new IOException(command[0] + " is missing: run tools/install-deps (Debian"
+                    + " packages ntfs-3g and attr).", e);
+        }
+        String output = new String(process.getInputStream().readAllBytes(),
+                StandardCharsets.UTF_8);
+        int status = process.waitFor();
+        if (status != 0) {
+            System.err.println(String.join(" ", command) + " failed (" + status + "): " + output);
+        }
+        return status == 0;
+    }
+
+    private static void run(String... command) throws Exception {
+        assertTrue(succeeds(command), () -> String.join(" ", command) + " failed; see above.");
+    }
+
+    /** Gives an entry its 8.3 short name, as Windows does for a long name on C:. */
+    private static void shortName(Path entry, String name) throws Exception {
+        run("setfattr", "-n", DOS_NAME, "-v", name, entry.toString());
+    }
+
+    /** Creates the folder or file (a name ending in "/" is a folder) with its short name. */
+    private void aliased(String path, String name) throws Exception {
+        Path entry = path.endsWith("/") ? Files.createDirectories(profile.resolve(path))
+                : write(profile, path, "the player's own " + path);
+        shortName(entry, name);
+    }
+
+    /** Serves the content object of the path and returns its entry, retiring these paths. */
+    private FileEntry object(String path, String... retire) throws IOException {
+        byte[] content = ("content of " + path).getBytes(StandardCharsets.UTF_8);
+        Releases.object(pack, content);
+        return Releases.entry(path, content, retire);
+    }
+
+    private void publish(long sequence, FileEntry... entries) throws IOException {
+        Files.write(pack.resolve("manifest.patch"),
+                Releases.manifest(keys.getPrivate(), Releases.body(sequence, List.of(entries))));
+    }
+
+    private String update() throws IOException {
+        return UpdateTransaction.update(profile, event -> { });
+    }
+
+    private List<String> objectRequests() {
+        return server.requests().stream().filter(path -> path.startsWith(packPath + "/files/"))
+                .toList();
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "SCREEN~1/x.png,      screenshots/,                    SCREEN~1,     Unsafe",
+        "QUORLI~1/release,    .quorlin-fernshade-patch/,       QUORLI~1,     Unsafe",
+        "LAUNCH~1.JSO,        launcher_profiles.json,          LAUNCH~1.JSO, Unsafe",
+        "config/CREDEN~1.JSO, config/credentials.json,         CREDEN~1.JSO, Unsafe",
+        // Other letter case reaches the folder on this volume too; the rules fold it.
+        "SCREENSHOTS/x.png,   screenshots/,                    SCREEN~1,     Unsupported"})
+    void releasePathThroughAnotherNameOfAProtectedPlaceIsRefusedBeforeAnyDownload(String path,
+            String real, String name, String refusal) throws Exception {
+        aliased(real, name);
+        write(profile, "screenshots/mine.png", "the player's screenshot");
+        // As an earlier update left it, so that a refused update changes nothing at all.
+        write(profile, ".quorlin-fernshade-patch/release", "1");
+        write(profile, ".quorlin-fernshade-patch/lock", "");
+        publish(2, object("config/plain.toml"), object(path));
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+
+        IOException failure = assertThrows(IOException.class, this::update);
+        assertEquals(refusal + " modpack path: " + path, failure.getMessage());
+        assertEquals(before, ProfileTree.snapshot(profile));
+        assertEquals(List.of(), objectRequests());
+    }
+
+    @Test
+    void ordinaryUpdateOnNtfsInstallsPlainPathsAndShortNamesOfSharedPlaces() throws Exception {
+        aliased("screenshots/", "SCREEN~1");
+        aliased("resourcepacks/", "RESOUR~1");
+        aliased("saves/New World/", "NEWWOR~1");
+        Files.createDirectories(profile.resolve("saves/New World/datapacks"));
+        Files.createDirectories(profile.resolve("config/backup~old"));
+        write(profile, "mods/old.jar", "an old mod");
+        write(profile, "screenshots/mine.png", "the player's screenshot");
+        publish(3, object("mods/new.jar", "mods/old.jar"), object("config/Zoë & co #1.toml"),
+                object("config/backup~old/a.toml"), object("RESOUR~1/pack.zip"),
+                object("saves/NEWWOR~1/datapacks/pack.zip"));
+        SortedMap<String, String> screenshots =
+                ProfileTree.snapshot(profile.resolve("screenshots"));
+
+        assertEquals("Patch complete. Updated 5 file(s) and retired 1. You can launch Minecraft.",
+                update());
+        assertEquals("content of RESOUR~1/pack.zip",
+                Files.readString(profile.resolve("resourcepacks/pack.zip")));
+        assertEquals("content of saves/NEWWOR~1/datapacks/pack.zip",
+                Files.readString(profile.resolve("saves/New World/datapacks/pack.zip")));
+        assertEquals("content of config/Zoë & co #1.toml",
+                Files.readString(profile.resolve("config/Zoë & co #1.toml")));
+        assertFalse(Files.exists(profile.resolve("mods/old.jar")));
+        assertEquals(screenshots, ProfileTree.snapshot(profile.resolve("screenshots")));
+        assertEquals("3", Files.readString(profile.resolve(".quorlin-fernshade-patch/release")));
+        // The next check finds every file current, through the short names as well.
+        assertEquals(UpdateTransaction.UP_TO_DATE, update());
+    }
+
+    @Test
+    void scanWalksAnIncludedShortNameUnderItsListedName() throws Exception {
+        Path home = Files.createDirectory(root.resolve("publisher"));
+        aliased("screenshots/", "SCREEN~1");
+        write(profile, "screenshots/mine.png", "a screenshot");
+        aliased("emote collection/", "EMOTEC~1");
+        write(profile, "emote collection/wave.json", "{}");
+        write(profile, "mods/a.jar", "a mod");
+        Path scope = write(home, "patch-scope.txt", "SCREEN~1\nEMOTEC~1/\n");
+
+        List<String> scanned = new ArrayList<>();
+        for (Path file : InstanceFiles.scan(profile, scope)) {
+            scanned.add(InstanceFiles.relative(profile, file));
+        }
+        assertEquals(List.of("emote collection/wave.json", "mods/a.jar"), scanned);
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "SCREEN~1/mine.png,      Unsafe modpack path: SCREEN~1/mine.png",
+        "config/CREDEN~1.JSO,    Unsafe modpack path: config/CREDEN~1.JSO",
+        "config/shared.toml,     "})
+    void publishChecksTypedDestinationsAgainstTheInstanceOnDisk(String destination,
+            String refusal) throws Exception {
+        Path home = Files.createDirectory(root.resolve("publisher"));
+        PrintStream out = new PrintStream(new ByteArrayOutputStream(), true,
+                StandardCharsets.UTF_8);
+        write(home, Publisher.PATCHER, "the patcher's own archive");
+        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        Publisher.initialize(home, out);
+        aliased("screenshots/", "SCREEN~1");
+        aliased("config/credentials.json", "CREDEN~1.JSO");
+        Path source = write(profile, "screenshots/mine.png", "a screenshot");
+        Files.writeString(home.resolve("patch-instance.txt"), profile.toString());
+        Files.writeString(home.resolve("patch-list.txt"), source + " | " + destination + "\n");
+        URI feed = URI.create("https://cdn.example.com/pack/manifest.patch");
+
+        if (refusal == null) {
+            assertEquals(List.of(destination),
+                    Publisher.publish(home, feed, null, out).entries().stream()
+                            .map(FileEntry::path).toList());
+        } else {
+            IOException failure = assertThrows(IOException.class,
+                    () -> Publisher.publish(home, feed, null, out));
+            assertEquals(refusal, failure.getMessage());
+            assertFalse(Files.exists(home.resolve("web/manifest.patch")));
+        }
+    }
+}
