@@ -29,18 +29,22 @@ std::string describe(const ProcessResult& result) {
   return result.error;
 }
 
-// Steps 5 to 7, inside the temporary folder that the caller removes afterwards.
+// Steps 5 to 7, inside the temporary folder that the caller removes afterwards. The kit folder
+// comes twice: as the patcher's working folder, and in the form Java can read for the property.
 std::optional<Failure> writeAndRun(Platform& platform, const std::string& temp,
-                                   const std::string& folder, const std::string& javaw) {
+                                   const std::string& folder, const std::string& kitForJava,
+                                   const std::string& javaw) {
   const std::string archive = joinPath(temp, ARCHIVE_NAME);
   Result<std::string_view> bytes = platform.patcherArchive();
   if (!bytes.ok()) return Failure{"could not open the patcher's Java files: " + bytes.failure()};
   if (std::optional<Failure> failed = platform.writeFile(archive, bytes.value())) {
     return Failure{"could not open the patcher's Java files: " + failed->message};
   }
+  const std::optional<std::string> archiveForJava = javaReadablePath(platform, archive);
+  if (!archiveForJava) return Failure{TEMP_FOLDER_NAME};
 
-  const ProcessResult result =
-      platform.run(javaw, {DIRECTORY_PROPERTY + folder, "-jar", archive}, folder, std::nullopt);
+  const ProcessResult result = platform.run(
+      javaw, {DIRECTORY_PROPERTY + kitForJava, "-jar", *archiveForJava}, folder, std::nullopt);
   if (result.ending == ProcessResult::Ending::exited && result.exitStatus == 0) {
     return std::nullopt;
   }
@@ -60,6 +64,8 @@ std::optional<Failure> launch(Platform& platform) {
   if (platform.fileKind(joinPath(folder, KIT_FILE)) != FileKind::regular) {
     return Failure{KIT_MISSING};
   }
+  const std::optional<std::string> kitForJava = javaReadablePath(platform, folder);
+  if (!kitForJava) return Failure{KIT_FOLDER_NAME};
 
   Result<std::string> javaw = findJava(platform);
   if (!javaw.ok()) return Failure{javaw.failure()};
@@ -67,7 +73,16 @@ std::optional<Failure> launch(Platform& platform) {
   Result<std::string> made = platform.makeTempFolder(TEMP_PREFIX);
   if (!made.ok()) return Failure{"could not open a temporary folder: " + made.failure()};
   const TempFolder temp(platform, made.value());
-  return writeAndRun(platform, temp.path(), folder, javaw.value());
+  return writeAndRun(platform, temp.path(), folder, *kitForJava, javaw.value());
+}
+
+std::optional<std::string> javaReadablePath(Platform& platform, const std::string& path) {
+  // The Windows Java launcher reads its command line in the ANSI code page (JDK-8124977), so a
+  // name outside it arrives mangled; a short alias names the same place in plain characters.
+  if (platform.ansiSafe(path)) return path;
+  std::optional<std::string> alias = platform.shortPath(path);
+  if (alias && platform.ansiSafe(*alias)) return alias;
+  return std::nullopt;
 }
 
 void report(Platform& platform, const std::string& text) {

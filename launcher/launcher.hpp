@@ -20,6 +20,13 @@ inline constexpr const char* KIT_MISSING =
     "Place feed.properties from your player kit in the same folder as this launcher.";
 inline constexpr const char* NO_JAVA =
     "The patcher needs Java 17 or newer. Install Java 21, then open the patcher again.";
+inline constexpr const char* KIT_FOLDER_NAME =
+    "Java cannot read the name of this launcher's folder: move the player kit to a folder whose "
+    "name uses only characters of your system's language, then open the patcher again.";
+inline constexpr const char* TEMP_FOLDER_NAME =
+    "Java cannot read the name of your temporary folder: point the TEMP and TMP environment "
+    "variables to a folder whose name uses only characters of your system's language, then open "
+    "the patcher again.";
 inline constexpr int LOWEST_JAVA = 17;
 inline constexpr auto PROBE_LIMIT = std::chrono::seconds(5);
 
@@ -27,6 +34,9 @@ inline constexpr auto PROBE_LIMIT = std::chrono::seconds(5);
 int main(Platform& platform);
 // The hand-over to the patcher; nothing on success.
 std::optional<Failure> launch(Platform& platform);
+// The form of an existing path that reaches a Java runtime unchanged through its command line:
+// the path itself, or else its short (8.3) form; nothing when neither does.
+std::optional<std::string> javaReadablePath(Platform& platform, const std::string& path);
 // One modal error box with the launcher's caption.
 void report(Platform& platform, const std::string& text);
 

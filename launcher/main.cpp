@@ -7,6 +7,10 @@
 #include "platform_windows.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First of all: DLLs that are not KnownDLLs, such as those the error box pulls in, are
+  // otherwise looked for in the launcher's own folder first, the player kit's folder, which is
+  // often Downloads. From here on they come from the system folder only.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   quorlin::WindowsPlatform platform;
   try {
     return quorlin::main(platform);

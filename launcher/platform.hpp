@@ -57,6 +57,13 @@ class Platform {
   // The names in a folder (without "." and ".."), in no particular order; nothing when the
   // folder cannot be listed.
   virtual std::optional<std::vector<std::string>> listFolder(const std::string& folder) = 0;
+  // Whether the text comes back unchanged through the system's ANSI code page, in which a
+  // program with narrow arguments (the Java launcher among them) reads its command line.
+  virtual bool ansiSafe(const std::string& text) = 0;
+  // The path of an existing file or folder with each component that has a short (8.3) alias
+  // given by that alias; nothing when the system cannot tell. A component without an alias
+  // stays as it is.
+  virtual std::optional<std::string> shortPath(const std::string& path) = 0;
   // A new folder in the user's temporary folder whose name is the prefix and random digits.
   virtual Result<std::string> makeTempFolder(const std::string& prefix) = 0;
   // The patcher archive compiled into the executable.

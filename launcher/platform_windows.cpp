@@ -244,6 +244,40 @@ std::string WindowsPlatform::environment(const std::string& name) {
   }
 }
 
+bool WindowsPlatform::ansiSafe(const std::string& text) {
+  const std::wstring original = wide(text);
+  if (original.empty()) return true;
+  // With UTF-8 as the ANSI code page every text passes; that code page takes no best-fit flag.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  const int size = static_cast<int>(original.size());
+  const int length = WideCharToMultiByte(CP_ACP, flags, original.data(), size, nullptr, 0, nullptr,
+                                         utf8 ? nullptr : &defaulted);
+  if (length == 0 || defaulted) return false;
+  std::string bytes(length, '\0');
+  WideCharToMultiByte(CP_ACP, flags, original.data(), size, bytes.data(), length, nullptr, nullptr);
+  const int back = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+  std::wstring again(back, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, again.data(), back);
+  return again == original;
+}
+
+std::optional<std::string> WindowsPlatform::shortPath(const std::string& path) {
+  const std::wstring name = wide(path);
+  std::wstring alias(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetShortPathNameW(name.c_str(), alias.data(), static_cast<DWORD>(alias.size()));
+    if (length == 0) return std::nullopt;
+    if (length < alias.size()) {
+      alias.resize(length);
+      return narrow(alias);
+    }
+    alias.resize(length);
+  }
+}
+
 std::optional<std::vector<std::string>> WindowsPlatform::listFolder(const std::string& folder) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileExW(childPath(wide(folder), L"*").c_str(), FindExInfoBasic, &entry,
@@ -403,7 +437,7 @@ ProcessResult WindowsPlatform::run(const std::string& program,
 void WindowsPlatform::messageBox(const std::optional<std::string>& text, const std::string& caption,
                                  unsigned type) {
   using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (user32 == nullptr) return;
   const auto show = reinterpret_cast<MessageBoxFunction>(
       reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));

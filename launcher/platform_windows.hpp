@@ -15,6 +15,8 @@ class WindowsPlatform : public Platform {
   FileKind fileKind(const std::string& path) override;
   std::string environment(const std::string& name) override;
   std::optional<std::vector<std::string>> listFolder(const std::string& folder) override;
+  bool ansiSafe(const std::string& text) override;
+  std::optional<std::string> shortPath(const std::string& path) override;
   Result<std::string> makeTempFolder(const std::string& prefix) override;
   Result<std::string_view> patcherArchive() override;
   std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) override;

@@ -11,6 +11,7 @@
 
 #include "../paths.hpp"
 #include "../platform.hpp"
+#include "../text.hpp"
 
 namespace quorlin::testing {
 
@@ -35,6 +36,8 @@ class FakePlatform : public Platform {
   Result<std::string> temp = std::string("C:\\Temp\\quorlin-fernshade-patch-4711");
   Result<std::string_view> archive = std::string_view("PK\3\4 patcher\0bytes", 20);
   std::optional<Failure> writeFailure;
+  // Short (8.3) aliases by full path of the file or folder that has one.
+  std::map<std::string, std::string> shortNames;
 
   std::vector<std::string> log;
   std::vector<Run> runs;
@@ -105,6 +108,29 @@ class FakePlatform : public Platform {
     // Listings come in no particular order; reversed, to show that the caller sorts them.
     std::reverse(names.begin(), names.end());
     return names;
+  }
+  // The fake's ANSI code page holds the first 256 code points (Latin-1).
+  bool ansiSafe(const std::string& text) override {
+    for (std::size_t at = 0; at < text.size();) {
+      const CodePoint c = decodeAt(text, at);
+      if (c.value > 0xFF) return false;
+      at += c.length;
+    }
+    return true;
+  }
+  std::optional<std::string> shortPath(const std::string& path) override {
+    log.push_back("short " + path);
+    if (kindOf(path) == FileKind::missing) return std::nullopt;
+    // Past the root (C:\ and the like), each component is replaced by its alias where it has one.
+    std::string alias = path.substr(0, 3);
+    for (std::size_t from = 3; from < path.size();) {
+      const std::size_t end = std::min(path.find('\\', from), path.size());
+      const auto found = shortNames.find(path.substr(0, end));
+      alias += found == shortNames.end() ? path.substr(from, end - from) : found->second;
+      if (end < path.size()) alias += '\\';
+      from = end + 1;
+    }
+    return alias;
   }
   Result<std::string> makeTempFolder(const std::string& prefix) override {
     log.push_back("temp " + prefix);

@@ -156,6 +156,119 @@ TEST_F(LaunchTest, ArchiveMissingFromTheExecutable) {
   EXPECT_EQ("remove " + temp, lastStep());
 }
 
+// The Windows Java launcher reads its arguments in the ANSI code page; the fake's holds Latin-1.
+TEST_F(LaunchTest, PassesShortFormsOfFoldersOutsideTheCodePage) {
+  const std::string kit = "C:\\Users\\\u0141ukasz\\Pack";
+  const std::string temp =
+      "C:\\Users\\\u0141ukasz\\AppData\\Local\\Temp\\quorlin-fernshade-patch-4711";
+  fake.executable = kit + "\\Quorlin Fernshade Echoes Patch.exe";
+  fake.resolved = fake.executable.value();
+  fake.file(kit + "\\feed.properties");
+  fake.temp = temp;
+  fake.shortNames = {{"C:\\Users\\\u0141ukasz", "_UKA~KJT"},
+                     {temp, "QUORLI~1"},
+                     {temp + "\\Quorlin-Fernshade-Patch.jar", "QUORLI~1.JAR"}};
+
+  EXPECT_EQ(std::nullopt, launch(fake));
+
+  ASSERT_EQ(2u, fake.runs.size());
+  EXPECT_EQ((Strings{"-Dquorlin.patch.launcherDirectory=C:\\Users\\_UKA~KJT\\Pack", "-jar",
+                     "C:\\Users\\_UKA~KJT\\AppData\\Local\\Temp\\QUORLI~1\\QUORLI~1.JAR"}),
+            fake.runs[1].arguments);
+  EXPECT_EQ(kit, fake.runs[1].workingFolder);
+  EXPECT_TRUE(fake.written.contains(temp + "\\Quorlin-Fernshade-Patch.jar"));
+}
+
+struct Unreadable {
+  std::string name;
+  bool kit;  // the kit folder, else the temporary folder, has no short form
+};
+
+void PrintTo(const Unreadable& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableFolderTest : public LaunchTest, public ::testing::WithParamInterface<Unreadable> {};
+
+// Wine makes a plain short alias for every such name, so only here can a folder lack one, as on
+// a volume with 8.3 names turned off.
+TEST_P(UnreadableFolderTest, StartsNoPatcherAndSaysWhatToMove) {
+  const std::string outside = "D:\\\U0001F3AE \u65e5\u672c";
+  if (GetParam().kit) {
+    fake.executable = outside + "\\Quorlin Fernshade Echoes Patch.exe";
+    fake.resolved = fake.executable.value();
+    fake.file(outside + "\\feed.properties");
+  } else {
+    fake.temp = outside + "\\quorlin-fernshade-patch-4711";
+  }
+
+  const std::optional<Failure> failure = launch(fake);
+
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(GetParam().kit ? KIT_FOLDER_NAME : TEMP_FOLDER_NAME, failure->message);
+  // A kit folder stops the launch before any probe; a temporary folder goes as on any failure.
+  EXPECT_EQ(GetParam().kit ? Strings{} : Strings{java}, fake.probed());
+  EXPECT_EQ(!GetParam().kit, made("temp"));
+  if (!GetParam().kit) {
+    EXPECT_EQ("remove " + fake.temp.value(), lastStep());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadableFolderTest,
+                         ::testing::Values(Unreadable{"KitFolder", true},
+                                           Unreadable{"TemporaryFolder", false}),
+                         [](const auto& info) { return info.param.name; });
+
+struct Naming {
+  std::string name;
+  std::string path;
+  std::map<std::string, std::string> shortNames;
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const Naming& c, std::ostream* out) { *out << c.name; }
+
+class JavaReadablePathTest : public ::testing::TestWithParam<Naming> {};
+
+TEST_P(JavaReadablePathTest, KeepsTheLongPathWhereItSurvivesElseTheShortForm) {
+  FakePlatform fake;
+  if (GetParam().name != "Missing") fake.folder(GetParam().path);
+  fake.shortNames = GetParam().shortNames;
+
+  EXPECT_EQ(GetParam().expected, javaReadablePath(fake, GetParam().path));
+  // A path that survives as it stands is passed without asking for its alias.
+  const bool asked =
+      std::find(fake.log.begin(), fake.log.end(), "short " + GetParam().path) != fake.log.end();
+  EXPECT_EQ(GetParam().expected != GetParam().path, asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JavaReadablePathTest,
+    ::testing::Values(Naming{"Ascii",
+                             "C:\\Games\\Pack #1",
+                             {{"C:\\Games\\Pack #1", "PACK_1~1"}},
+                             "C:\\Games\\Pack #1"},
+                      Naming{"InsideTheCodePage",
+                             "C:\\Users\\Zo\u00eb\\Pack",
+                             {{"C:\\Users\\Zo\u00eb", "ZO_~1"}},
+                             "C:\\Users\\Zo\u00eb\\Pack"},
+                      Naming{"Polish",
+                             "C:\\Users\\\u0141ukasz\\Temp",
+                             {{"C:\\Users\\\u0141ukasz", "_UKA~KJT"}},
+                             "C:\\Users\\_UKA~KJT\\Temp"},
+                      Naming{"Cjk",
+                             "D:\\\u65e5\u672c\u8a9e\\Kit",
+                             {{"D:\\\u65e5\u672c\u8a9e", "___~~NU1"}},
+                             "D:\\___~~NU1\\Kit"},
+                      Naming{"NoShortNames", "D:\\\U0001F3AE Games\\Kit", {}, std::nullopt},
+                      Naming{"OneComponentWithout",
+                             "D:\\\u0141ukasz\\\u65e5\u672c\u8a9e",
+                             {{"D:\\\u0141ukasz", "_UKA~KJT"}},
+                             std::nullopt},
+                      Naming{"Missing",
+                             "D:\\\u0141ukasz\\Gone",
+                             {{"D:\\\u0141ukasz", "_UKA~KJT"}},
+                             std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 struct Outcome {
   std::string name;
   ProcessResult result;

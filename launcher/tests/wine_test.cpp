@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,7 @@ class WineLauncherTest : public ::testing::Test {
   fs::path record;    // what javaw.exe saw
   fs::path programs;  // ProgramFiles
   std::map<std::string, std::string> environment;
+  std::string dllOverrides;  // more of WINEDLLOVERRIDES, for the whole run
 
   void SetUp() override {
     std::string name = (fs::temp_directory_path() / "quorlin-wine-XXXXXX").string();
@@ -203,9 +205,10 @@ class WineLauncherTest : public ::testing::Test {
   }
 
   int wine(const Strings& arguments, const fs::path& trace) {
+    std::string overrides = "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d";
+    if (!dllOverrides.empty()) overrides += ";" + dllOverrides;
     std::vector<std::string> variables = {"WINEPREFIX=" QUORLIN_WINE_PREFIX, "WINEDEBUG=+relay",
-                                          "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-                                          "LANG=C.UTF-8"};
+                                          overrides, "LANG=C.UTF-8"};
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
       const std::string key = text.substr(0, text.find('='));
@@ -318,6 +321,123 @@ TEST_F(WineLauncherTest, ThroughASymbolicLinkUsesTheRealFolder) {
   EXPECT_EQ("-Dquorlin.patch.launcherDirectory=" + win(pack),
             lines(read(record / "arguments.txt")).at(0));
   EXPECT_EQ(Strings{win(pack)}, lines(read(record / "folder.txt")));
+}
+
+struct FolderName {
+  std::string name;
+  std::string text;
+  bool inCodePage;  // of code page 1252, Wine's ANSI code page here
+};
+enum class Place { temporary, kit };
+
+void PrintTo(const FolderName& naming, std::ostream* out) { *out << naming.name; }
+void PrintTo(Place place, std::ostream* out) { *out << (place == Place::kit ? "kit" : "temp"); }
+
+class FolderNameTest : public WineLauncherTest,
+                       public ::testing::WithParamInterface<std::tuple<FolderName, Place>> {};
+
+// The javaw.exe here reads its arguments in the ANSI code page, as the Java launcher does, and
+// opens the archive and feed.properties by the names it read. Wine gives every name outside
+// the code page a plain short alias, so the case of a folder without one is tested natively.
+TEST_P(FolderNameTest, JavaOpensTheArchiveAndTheKitByTheNamesItReads) {
+  const auto& [naming, place] = GetParam();
+  if (place == Place::temporary) {
+    temp = root / "Users" / naming.text / "AppData" / "Local" / "Temp";
+    fs::create_directories(temp);
+    environment["TEMP"] = environment["TMP"] = win(temp);
+  } else {
+    const fs::path kit = root / "Downloads" / (naming.text + " kit");
+    fs::create_directories(kit);
+    fs::copy_file(pack / EXE_NAME, kit / EXE_NAME);
+    fs::copy_file(pack / "feed.properties", kit / "feed.properties");
+    pack = kit;
+  }
+  const fs::path zulu = programs / "Zulu" / "jdk-17";
+  runtime(zulu, version(17), "");
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "ansi" / "javaw.exe", zulu / "bin" / "javaw.exe");
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  EXPECT_EQ(read(QUORLIN_PATCHER_JAR), read(record / "received.jar"));
+  EXPECT_EQ(read(pack / "feed.properties"), read(record / "feed.properties"));
+  EXPECT_EQ(Strings{win(pack)}, lines(read(record / "folder.txt")));
+  const Strings arguments = lines(read(record / "arguments.txt"));
+  ASSERT_EQ(3u, arguments.size());
+  const std::string property = "-Dquorlin.patch.launcherDirectory=";
+  ASSERT_TRUE(arguments[0].starts_with(property)) << arguments[0];
+  const std::string kitRead = arguments[0].substr(property.size());
+  const std::string& archiveRead = arguments[2];
+  const std::string longArchive = win(temp) + "\\quorlin-fernshade-patch-";
+  // A name inside the code page goes as it is; one outside by another full path.
+  if (place == Place::kit && !naming.inCodePage) {
+    EXPECT_NE(win(pack), kitRead);
+    EXPECT_TRUE(kitRead.starts_with("Z:\\")) << kitRead;
+  } else {
+    EXPECT_EQ(win(pack), kitRead);
+  }
+  if (place == Place::temporary && !naming.inCodePage) {
+    EXPECT_FALSE(archiveRead.starts_with(longArchive)) << archiveRead;
+    EXPECT_TRUE(archiveRead.starts_with("Z:\\")) << archiveRead;
+  } else {
+    EXPECT_TRUE(archiveRead.starts_with(longArchive) &&
+                archiveRead.ends_with("\\Quorlin-Fernshade-Patch.jar"))
+        << archiveRead;
+  }
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderNameTest,
+    ::testing::Combine(::testing::Values(FolderName{"Ascii", "Player One", true},
+                                         FolderName{"Zoe", "Zo\u00eb", true},
+                                         FolderName{"Lukasz", "\u0141ukasz", false},
+                                         FolderName{"Cjk", "\u65e5\u672c\u8a9e", false},
+                                         FolderName{"Emoji", "\U0001F3AE Games", false}),
+                       ::testing::Values(Place::temporary, Place::kit)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name +
+             (std::get<1>(info.param) == Place::kit ? "InTheKitFolder" : "InTheTemporaryFolder");
+    });
+
+// Wine prefers its own builtin DLLs wherever a copy lies; "n,b" makes it take the first
+// version.dll it finds, as Windows does with any DLL that is not a KnownDLL. Wine's user32,
+// which the error box needs, pulls in version.dll. The relay trace shows the calls themselves.
+TEST_F(WineLauncherTest, ErrorBoxLoadsDllsFromTheSystemFolderOnly) {
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "planted.dll", pack / "version.dll");
+  dllOverrides = "version=n,b";
+  fs::remove(pack / "feed.properties");
+
+  const Ending ending = launch();
+
+  EXPECT_FALSE(fs::exists(pack / "version.dll.loaded")) << "the planted DLL was loaded";
+  expectBox(ending,
+            "Place feed.properties from your player kit in the same folder as this launcher.");
+  // The launcher's own calls are those of the thread that showed the box.
+  const Strings trace = lines(read(root / "trace.txt"));
+  const auto box = std::find_if(trace.begin(), trace.end(), [](const std::string& line) {
+    return line.find(":Call user32.MessageBoxW(") != std::string::npos;
+  });
+  ASSERT_NE(trace.end(), box);
+  const std::string thread = box->substr(0, box->find(':') + 1);
+  const std::regex call("Call [A-Za-z0-9_]+\\.([A-Za-z]+)\\((.*)\\) ret=.*");
+  Strings calls;
+  for (const std::string& line : trace) {
+    std::smatch match;
+    const std::string rest = line.substr(std::min(thread.size(), line.size()));
+    if (line.starts_with(thread) && std::regex_match(rest, match, call)) {
+      calls.push_back(match[1].str() + "(" + match[2].str() + ")");
+    }
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("SetDefaultDllDirectories(00000800)", calls[0]) << "the first traced call";
+  const auto user32 = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.find("L\"user32.dll\"") != std::string::npos;
+  });
+  ASSERT_NE(calls.end(), user32);
+  EXPECT_TRUE(user32->starts_with("LoadLibraryExW(") && user32->ends_with(",00000000,00000800)"))
+      << *user32;
 }
 
 TEST_F(WineLauncherTest, HangingProbeIsKilledAndTheNextTried) {
