@@ -15,9 +15,12 @@ else()
                     OUTPUT_VARIABLE git_paths OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE git_status ERROR_QUIET)
     string(REPLACE "\n" ";" git_paths "${git_paths}")
-    list(GET git_paths 0 git_top)
+    set(git_top "")
+    if(git_status EQUAL 0)
+      list(GET git_paths 0 git_top)
+    endif()
     file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_top)
-    if(git_status EQUAL 0 AND git_top STREQUAL source_top)
+    if(git_top STREQUAL source_top)
       execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                       OUTPUT_VARIABLE SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
