@@ -1,5 +1,6 @@
 # Checks the publisher zip: the files the maker's guide promises, the archive and launcher byte
-# for byte as built, and scripts that run the archive by its real name with the right command.
+# for byte as built with their checksums beside them, and scripts that run the archive by its
+# real name with the right command.
 set(work ${CMAKE_CURRENT_BINARY_DIR}/publisher-zip-check)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
@@ -18,6 +19,7 @@ set(expected
     "${FOLDER}/Quorlin Fernshade Echoes Patch.exe"
     "${FOLDER}/Quorlin-Fernshade-Patch.jar"
     "${FOLDER}/Run Patch.cmd"
+    "${FOLDER}/SHA256SUMS.txt"
     "${FOLDER}/START-HERE.txt"
     "${FOLDER}/Watch and Upload.cmd"
     "${FOLDER}/docs/maker-guide.md"
@@ -36,6 +38,47 @@ foreach(pair "Quorlin-Fernshade-Patch.jar;${JAR}" "Quorlin Fernshade Echoes Patc
     message(FATAL_ERROR "${name} in the zip differs from the build's ${built}")
   endif()
 endforeach()
+
+# SHA256SUMS.txt: one line per file, "<digest>  <name>" as sha256sum writes it, for exactly the
+# archive and the launcher, each digest that of the entry beside it; and sha256sum -c agrees.
+file(READ "${work}/${FOLDER}/SHA256SUMS.txt" sums)
+# Text-mode reads drop CR: the text is shorter than the file when there is one.
+file(SIZE "${work}/${FOLDER}/SHA256SUMS.txt" size)
+string(LENGTH "${sums}" length)
+if(NOT sums MATCHES "\n$" OR NOT length EQUAL size)
+  message(FATAL_ERROR "SHA256SUMS.txt does not end its lines with LF alone:\n${sums}")
+endif()
+string(REGEX REPLACE "\n$" "" sums_lines "${sums}")
+string(REPLACE "\n" ";" sums_lines "${sums_lines}")
+set(summed)
+foreach(line IN LISTS sums_lines)
+  set(listed "")
+  set(name "")
+  if(line MATCHES "^([0-9a-f]+)  ([^ ].*)$")
+    set(listed "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+  endif()
+  string(LENGTH "${listed}" digits)
+  if(NOT digits EQUAL 64 OR NOT EXISTS "${work}/${FOLDER}/${name}")
+    message(FATAL_ERROR "SHA256SUMS.txt has a line that names no file of the zip by its "
+                        "SHA-256 digest: \"${line}\"")
+  endif()
+  file(SHA256 "${work}/${FOLDER}/${name}" digest)
+  if(NOT listed STREQUAL digest)
+    message(FATAL_ERROR "SHA256SUMS.txt gives ${listed} for ${name}, whose digest is ${digest}")
+  endif()
+  list(APPEND summed "${name}")
+endforeach()
+list(SORT summed)
+if(NOT summed STREQUAL "Quorlin Fernshade Echoes Patch.exe;Quorlin-Fernshade-Patch.jar")
+  message(FATAL_ERROR "SHA256SUMS.txt lists ${summed} instead of the archive and the launcher")
+endif()
+execute_process(COMMAND sha256sum --check --strict SHA256SUMS.txt
+                WORKING_DIRECTORY "${work}/${FOLDER}" OUTPUT_VARIABLE checked
+                ERROR_VARIABLE checked RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "sha256sum --check rejects SHA256SUMS.txt:\n${checked}")
+endif()
 
 # Each script: CRLF line ends, and the archive by its bare name (from the script's own folder)
 # with the command it stands for.

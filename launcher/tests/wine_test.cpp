@@ -45,6 +45,27 @@ Strings lines(const std::string& text) {
   return result;
 }
 
+// Runs a Unix program with the test's environment, its output and errors into `log`; returns its
+// exit status, or -1 when it could not start or did not exit.
+int run(const Strings& words, const fs::path& log) {
+  Strings copies = words;
+  std::vector<char*> argv;
+  for (std::string& word : copies) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The Windows name of a Unix path, through Wine's drive Z:.
 std::string win(const fs::path& path) {
   std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
@@ -557,6 +578,53 @@ TEST_F(WineLauncherTest, NoSuitableRuntime) {
   expectBox(ending,
             "The patcher needs Java 17 or newer. Install Java 21, then open the patcher again.");
   EXPECT_EQ(Strings{java(eleven)}, ending.started);
+  expectTempEmpty();
+}
+
+// A maker may sign the launcher with a code-signing certificate, as the maker's guide shows with
+// osslsigncode. The signature goes into the PE certificate table, outside the resources: the
+// signed launcher still finds and hands over its archive, and with the signature removed it is the
+// build's launcher byte for byte, so SHA256SUMS.txt vouches for a signed download too. A
+// self-signed throwaway certificate stands in for a bought one; it is its own root when verifying.
+TEST_F(WineLauncherTest, SignedLauncherHandsOverTheArchiveAsTheUnsignedDoes) {
+  const fs::path signing = root / "signing";
+  fs::create_directory(signing);
+  const fs::path log = signing / "log.txt";
+  const fs::path key = signing / "key.pem";
+  const fs::path certificate = signing / "certificate.pem";
+  const fs::path pfx = signing / "code-signing.pfx";
+  const fs::path password = signing / "password.txt";
+  const fs::path built = signing / EXE_NAME;
+  const fs::path signed_exe = pack / EXE_NAME;
+  write(password, "a throwaway password\n");
+  fs::rename(pack / EXE_NAME, built);
+  const std::vector<Strings> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+       "/CN=Quorlin Test Signer", "-addext", "extendedKeyUsage=codeSigning", "-addext",
+       "keyUsage=digitalSignature", "-keyout", key, "-out", certificate},
+      {"openssl", "pkcs12", "-export", "-inkey", key, "-in", certificate, "-out", pfx, "-passout",
+       "file:" + password.string()},
+      {"osslsigncode", "sign", "-pkcs12", pfx, "-readpass", password, "-n", CAPTION, "-i",
+       "https://example.invalid/", "-h", "sha256", "-in", built, "-out", signed_exe},
+      {"osslsigncode", "verify", "-CAfile", certificate, "-in", signed_exe},
+      {"osslsigncode", "remove-signature", "-in", signed_exe, "-out", signing / "stripped.exe"}};
+  for (const Strings& step : steps) {
+    ASSERT_EQ(0, run(step, log)) << step[0] << " " << step[1] << ":\n" << read(log);
+  }
+  EXPECT_TRUE(read(built) == read(signing / "stripped.exe"))
+      << "without its signature the launcher differs from the build's";
+
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
+  runtime(adoptium, version(21));
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  EXPECT_EQ((Strings{java(adoptium), javaw(adoptium)}), ending.started);
+  EXPECT_EQ(Strings{win(pack)}, lines(read(record / "folder.txt")));
+  EXPECT_TRUE(read(QUORLIN_PATCHER_JAR) == read(record / "received.jar"))
+      << "the signed launcher handed over another archive";
   expectTempEmpty();
 }
 
