@@ -66,8 +66,10 @@ class Platform {
   // Removes the folder and everything in it; errors are ignored.
   virtual void removeTree(const std::string& path) = 0;
   // Runs a program with a hidden window, no console and the null device as input, collecting
-  // its output. An empty working folder keeps the launcher's own; without a time limit it waits
-  // as long as the program runs, with one it kills the program when the limit is reached.
+  // the first mebibyte of its output. An empty working folder keeps the launcher's own; without
+  // a time limit it waits as long as the program runs, with one it kills the program when the
+  // limit is reached, whatever the program writes. Once the program has ended, what a process
+  // it started writes into the same output is read for two seconds at most.
   virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& workingFolder,
                             std::optional<std::chrono::milliseconds> timeLimit) = 0;

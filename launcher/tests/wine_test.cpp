@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -23,6 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+using namespace std::chrono_literals;
+
+// The most memory the launcher may hold under Wine while a child floods its output: it needs
+// about 11 MiB, and 20 with a mebibyte of a failing patcher's output to show; five seconds of
+// flood kept whole come to over 100 MiB.
+constexpr std::uint64_t PEAK_LIMIT = 48u << 20;
+// A launch still running after this long is held by a fault: here one takes 10 seconds at most,
+// a probe killed at its 5-second limit included.
+constexpr auto HELD = 45s;
 
 const std::string CAPTION = "Quorlin Fernshade Echoes Patch";
 const std::string EXE_NAME = "Quorlin Fernshade Echoes Patch.exe";
@@ -145,7 +161,9 @@ std::vector<Box> boxesIn(const std::string& trace) {
 struct Ending {
   int status = -1;
   std::vector<Box> boxes;
-  Strings started;  // "java <path>" / "javaw <path>", in the order the fakes ran
+  Strings started;       // "java <path>" / "javaw <path>", in the order the fakes ran
+  bool overran = false;  // still running at the test's deadline
+  std::optional<std::uint64_t> peakBytes;  // the most memory the launcher held
 };
 
 class WineLauncherTest : public ::testing::Test {
@@ -202,7 +220,7 @@ class WineLauncherTest : public ::testing::Test {
            "\\r\\n    java.vendor = Fake\\r\\n\n";
   }
 
-  int wine(const Strings& arguments, const fs::path& trace) {
+  pid_t startWine(const Strings& arguments, const fs::path& trace) {
     std::vector<std::string> variables = {"WINEPREFIX=" QUORLIN_WINE_PREFIX, "WINEDEBUG=+relay",
                                           "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
                                           "LANG=C.UTF-8"};
@@ -234,31 +252,66 @@ class WineLauncherTest : public ::testing::Test {
     pid_t child;
     const int spawned = posix_spawnp(&child, "wine", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? child : -1;
+  }
+  // Its exit status, or nothing while it still runs at the deadline.
+  static std::optional<int> waitWine(pid_t child, Clock::time_point deadline) {
+    if (child < 0) return -1;
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) return std::nullopt;
+      usleep(20000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  int wine(const Strings& arguments, const fs::path& trace) {
+    return *waitWine(startWine(arguments, trace), Clock::time_point::max());
+  }
 
-  Ending launch(const fs::path& executable) {
+  // Starts the launcher through the starter, which records its peak memory in peak.txt.
+  pid_t startLaunch(const fs::path& executable) {
     std::string variables;
     for (const auto& [key, value] : environment) variables += key + "=" + value + "\n";
     write(root / "environment.txt", variables);
-    const fs::path trace = root / "trace.txt";
+    return startWine({fs::path(QUORLIN_FIXTURES) / "starter.exe", win(root / "environment.txt"),
+                      win(executable), win(root / "peak.txt")},
+                     root / "trace.txt");
+  }
+  // Waits for the launcher. Should it still run at the deadline, `unblock` runs (it ends what
+  // holds the launcher) and the wait goes on; `overran` tells.
+  Ending finishLaunch(pid_t child, Clock::time_point deadline = Clock::time_point::max(),
+                      const std::function<void()>& unblock = {}) {
     Ending ending;
-    ending.status = wine({fs::path(QUORLIN_FIXTURES) / "starter.exe", win(root / "environment.txt"),
-                          win(executable)},
-                         trace);
-    ending.boxes = boxesIn(read(trace));
+    std::optional<int> status = waitWine(child, deadline);
+    if (!status) {
+      ending.overran = true;
+      if (unblock) unblock();
+      status = waitWine(child, Clock::time_point::max());
+    }
+    ending.status = *status;
+    ending.boxes = boxesIn(read(root / "trace.txt"));
     ending.started = lines(read(root / "started.txt"));
+    const std::string peak = read(root / "peak.txt");
+    if (!peak.empty()) ending.peakBytes = std::stoull(peak);
     return ending;
   }
+  Ending launch(const fs::path& executable) { return finishLaunch(startLaunch(executable)); }
   Ending launch() { return launch(pack / EXE_NAME); }
 
   int starter(const Strings& arguments) {
     Strings words = {fs::path(QUORLIN_FIXTURES) / "starter.exe"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return wine(words, root / "starter.txt");
+  }
+
+  // Ends the process whose id the file holds, if it holds one.
+  void end(const fs::path& pidFile) {
+    const std::string pid = read(pidFile);
+    if (!pid.empty()) starter({"--kill", pid});
+  }
+  bool running(const fs::path& pidFile) {
+    const std::string pid = read(pidFile);
+    return !pid.empty() && starter({"--alive", pid}) == 0;
   }
 
   std::string java(const fs::path& home) { return "java " + win(home / "bin" / "java.exe"); }
@@ -392,6 +445,106 @@ TEST_F(WineLauncherTest, ProcessStartedByThePatcherDoesNotHoldTheLauncher) {
   expectBox(ending, "Patch stopped: still busy.");
   expectTempEmpty();
 }
+
+// What holds a pipe open without end: a probe that writes without pause, or a probe that
+// leaves such a writer behind when it is killed. Each first reports a version that would do,
+// so that only its time limit refuses it.
+struct Flood {
+  const char* name;
+  const char* javaScript;
+};
+
+class FloodingProbeTest : public WineLauncherTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(FloodingProbeTest, IsKilledAtItsLimitAndTheNextCandidateChosen) {
+  const fs::path bin = root / "flooding jdk" / "bin";
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
+  runtime(bin.parent_path(), GetParam().javaScript);
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "java.exe", bin / "flooder.exe");
+  write(bin / "flooder.txt", "flood\n");
+  runtime(adoptium, version(21));
+  environment["JAVA_HOME"] = win(bin.parent_path());
+  const auto endFlood = [&] {
+    end(bin / "java.pid");
+    end(bin / "flooder.pid");
+  };
+
+  const Clock::time_point started = Clock::now();
+  const Ending ending = finishLaunch(startLaunch(pack / EXE_NAME), started + HELD, endFlood);
+  std::cout << "launch took " << std::chrono::duration<double>(Clock::now() - started).count()
+            << " s, peak memory " << ending.peakBytes.value_or(0) / 1024 << " KiB\n";
+  const bool probeRuns = running(bin / "java.pid");
+  endFlood();
+
+  EXPECT_FALSE(ending.overran) << "the flood held the launcher";
+  EXPECT_FALSE(probeRuns) << "the flooding probe still runs";
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  ASSERT_GE(ending.started.size(), 3u);
+  EXPECT_EQ("java " + win(bin / "java.exe"), ending.started.front());
+  EXPECT_EQ((Strings{java(adoptium), javaw(adoptium)}),
+            Strings(ending.started.end() - 2, ending.started.end()));
+  ASSERT_TRUE(ending.peakBytes.has_value());
+  EXPECT_LT(*ending.peakBytes, PEAK_LIMIT);
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flood, FloodingProbeTest,
+    ::testing::Values(Flood{"Itself", "out java.specification.version=21\\n\nflood\n"},
+                      Flood{"ThroughAProcessItLeaves",
+                            "out java.specification.version=21\\n\nspawn flooder\nhang\n"}),
+    [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+// The patcher exits once a process it started writes without pause into the output pipe that it
+// inherited.
+struct Leftover {
+  const char* name;
+  const char* javawScript;
+  int status;
+  const char* boxStart;  // nothing: no box
+};
+
+class WriterLeftByThePatcherTest : public WineLauncherTest,
+                                   public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(WriterLeftByThePatcherTest, HoldsTheLauncherOnlyBriefly) {
+  const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
+  runtime(bin.parent_path(), version(17), GetParam().javawScript);
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "java.exe", bin / "writer.exe");
+  write(bin / "writer.txt", "flood\n");
+  const auto endWriter = [&] { end(bin / "writer.pid"); };
+
+  const Clock::time_point started = Clock::now();
+  const Ending ending = finishLaunch(startLaunch(pack / EXE_NAME), started + HELD, endWriter);
+  std::cout << "launch took " << std::chrono::duration<double>(Clock::now() - started).count()
+            << " s, peak memory " << ending.peakBytes.value_or(0) / 1024 << " KiB\n";
+  endWriter();
+
+  EXPECT_FALSE(ending.overran) << "the writer held the launcher";
+  ASSERT_FALSE(read(bin / "writer.pid").empty()) << "the writer never ran";
+  EXPECT_EQ(GetParam().status, ending.status);
+  if (GetParam().boxStart == nullptr) {
+    EXPECT_TRUE(ending.boxes.empty());
+  } else {
+    ASSERT_EQ(1u, ending.boxes.size());
+    ASSERT_TRUE(ending.boxes[0].text.has_value());
+    // What the writer wrote after the patcher's own words is part of the output.
+    EXPECT_TRUE(ending.boxes[0].text->starts_with(GetParam().boxStart)) << *ending.boxes[0].text;
+  }
+  ASSERT_TRUE(ending.peakBytes.has_value());
+  EXPECT_LT(*ending.peakBytes, PEAK_LIMIT);
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftover, WriterLeftByThePatcherTest,
+    ::testing::Values(
+        Leftover{"AfterSuccess", "spawn writer\nawait writer.pid\nexit 0\n", 0, nullptr},
+        Leftover{"AfterFailure",
+                 "err Patch stopped: still busy.\\n\nspawn writer\nawait writer.pid\nexit 1\n", 1,
+                 "Patch stopped: still busy.\nxxxx"}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
 
 TEST_F(WineLauncherTest, ExecutableCarriesIconVersionManifestAndArchive) {
   const fs::path resources = root / "resources";

@@ -5,6 +5,9 @@
 // argument). Then it follows the script "<its name>.txt" beside itself, one command a line:
 //   out TEXT / err TEXT   write TEXT to standard output / error (\n \r \t \\ \xHH escapes)
 //   fill N                write N bytes "x" to standard output
+//   flood                 write its process id to "<its name>.pid" beside itself, then write "x"
+//                         to standard output without pause until a write fails
+//   await NAME            wait until a file NAME appears beside itself
 //   hang                  write its process id to "<its name>.pid" beside itself and wait forever
 //   spawn NAME            start NAME.exe beside itself with its own standard handles, so that
 //                         it holds them too, and write its process id to "NAME.spawned"
@@ -25,15 +28,15 @@ using fixture::append;
 using fixture::narrow;
 using fixture::variable;
 
-
-void write(DWORD stream, const std::string& bytes) {
+bool write(DWORD stream, const std::string& bytes) {
   DWORD written;
   for (std::size_t at = 0; at < bytes.size(); at += written) {
     if (!WriteFile(GetStdHandle(stream), bytes.data() + at, static_cast<DWORD>(bytes.size() - at),
                    &written, nullptr)) {
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 std::string unescape(const std::string& text) {
@@ -112,6 +115,16 @@ int wmain() {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
       }
+    }
+    if (command == "flood") {
+      append(folder + L"\\" + name + L".pid", std::to_string(GetCurrentProcessId()));
+      const std::string block(65536, 'x');
+      while (write(STD_OUTPUT_HANDLE, block)) {
+      }
+    }
+    if (command == "await") {
+      const std::wstring awaited = folder + L"\\" + std::wstring(rest.begin(), rest.end());
+      while (GetFileAttributesW(awaited.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
     }
     if (command == "hang") {
       append(folder + L"\\" + name + L".pid", std::to_string(GetCurrentProcessId()));

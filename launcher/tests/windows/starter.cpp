@@ -1,15 +1,21 @@
 // Starts a program for the Wine tests with the environment a test asks for (Wine would
 // otherwise take TEMP, PATH, ProgramFiles and the like from its registry), waits for it and
 // ends with its exit status.
-//   starter <environment file> <program>   the file holds NAME=VALUE lines (UTF-8) that
-//                                          replace or, with an empty value, remove variables
+//   starter <environment file> <program> [<peak file>]
+//                                          the file holds NAME=VALUE lines (UTF-8) that
+//                                          replace or, with an empty value, remove variables;
+//                                          with a peak file, writes there the most memory the
+//                                          program held while it ran, in bytes
 //   starter --alive <process id>           status 0 when that process still runs, else 1
 //   starter --kill <process id>            ends that process
 //   starter --describe <program> <folder>  writes the program's resources into the folder:
 //                                          version.txt (description and version), icon.bin
 //                                          (the first icon image), manifest.xml, archive.bin
 #include <windows.h>
+// These need windows.h first.
+#include <psapi.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +28,6 @@ namespace {
 
 using fixture::narrow;
 using fixture::wide;
-
 
 std::wstring upper(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
@@ -88,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 4 && std::wstring(argv[1]) == L"--describe") return describe(argv[2], argv[3]);
-  if (argc != 3) return 98;
+  if (argc != 3 && argc != 4) return 98;
 
   // Variable names are case-insensitive on Windows; keep the first spelling seen.
   std::map<std::wstring, std::wstring> variables;
@@ -125,6 +130,19 @@ int wmain(int argc, wchar_t** argv) {
                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                       &process)) {
     return 99;
+  }
+  if (argc == 4) {
+    // The peak is the system's own high-water mark, so a sample now and then misses nothing
+    // but the last moments.
+    SIZE_T peak = 0;
+    do {
+      PROCESS_MEMORY_COUNTERS counters{};
+      if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) {
+        peak = std::max({peak, counters.PeakWorkingSetSize, counters.PeakPagefileUsage});
+      }
+    } while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT);
+    const std::string text = std::to_string(peak) + "\n";
+    save(argv[3], text.data(), static_cast<DWORD>(text.size()));
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 97;
