@@ -57,13 +57,15 @@ class Platform {
   // The names in a folder (without "." and ".."), in no particular order; nothing when the
   // folder cannot be listed.
   virtual std::optional<std::vector<std::string>> listFolder(const std::string& folder) = 0;
-  // A new folder in the user's temporary folder whose name is the prefix and random digits.
+  // A new folder in the user's temporary folder whose name is the prefix and random digits,
+  // open to the current user alone, and so is everything created in it.
   virtual Result<std::string> makeTempFolder(const std::string& prefix) = 0;
   // The patcher archive compiled into the executable.
   virtual Result<std::string_view> patcherArchive() = 0;
   // Creates or truncates the file, readable and writable by its owner only.
   virtual std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) = 0;
-  // Removes the folder and everything in it; errors are ignored.
+  // Removes the folder and everything in it; errors are ignored. A link found inside is removed
+  // itself, never followed; one that cannot be removed so stays, and with it the folder.
   virtual void removeTree(const std::string& path) = 0;
   // Runs a program with a hidden window, no console and the null device as input, collecting
   // the first mebibyte of its output. An empty working folder keeps the launcher's own; without

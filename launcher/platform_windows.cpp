@@ -1,11 +1,14 @@
 #include "platform_windows.hpp"
 
 #include <windows.h>
+// These need windows.h first.
+#include <sddl.h>
 
 #include <algorithm>
 #include <limits>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "command_line.hpp"
 #include "text.hpp"
@@ -77,6 +80,88 @@ std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
   return folder + name;
 }
 
+// A security descriptor that lets in the user this process runs as and nobody else: full
+// control, passed on to everything created inside, and protected from what the folder above
+// would pass on.
+class OwnAccess {
+ public:
+  static Result<OwnAccess> make() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Failure{lastError()};
+    const Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(std::max<DWORD>(size, sizeof(TOKEN_USER)));
+    wchar_t* sid = nullptr;
+    if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                             &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      return Failure{lastError()};
+    }
+    const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      return Failure{lastError()};
+    }
+    return OwnAccess(descriptor);
+  }
+  OwnAccess(OwnAccess&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+  OwnAccess& operator=(OwnAccess&&) = delete;
+  ~OwnAccess() { LocalFree(descriptor_); }
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+ private:
+  explicit OwnAccess(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {}
+  PSECURITY_DESCRIPTOR descriptor_;
+};
+
+// Removes a link itself, never what it leads to: through a handle to the link, and only when
+// that handle shows a link, as Wine opens what a link leads to even when asked for the link.
+// Wine 8 then has no way to remove a link to a folder, so such a link stays.
+void removeLink(const std::wstring& path) {
+  const Handle link(
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!link.valid() ||
+      !GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return;
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(link.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes a file by first moving an empty file of its own over it. Wine shows a link to a file
+// as a plain file, and deleting it there deletes what it leads to; a rename replaces the name
+// itself, link or not.
+void removeFile(const std::wstring& folder, const std::wstring& path, DWORD attributes) {
+  std::wstring standIn;
+  for (int attempt = 0; standIn.empty() && attempt < 100; ++attempt) {
+    const std::wstring name = childPath(folder, L"~removing-" + std::to_wstring(attempt));
+    const Handle created(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (created.valid()) standIn = name;
+  }
+  if (standIn.empty()) return;
+  bool replaced = MoveFileExW(standIn.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  // Windows will not replace a read-only file. The mark is the file's own there, as Windows
+  // shows every link as a reparse point; Wine replaces read-only files as they are.
+  if (!replaced && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    replaced = MoveFileExW(standIn.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  DeleteFileW(replaced ? path.c_str() : standIn.c_str());
+}
+
 void removeWide(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(childPath(folder, L"*").c_str(), &entry);
@@ -86,14 +171,14 @@ void removeWide(const std::wstring& folder) {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = childPath(folder, name);
       const DWORD attributes = entry.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      }
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(path.c_str());
-      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        RemoveDirectoryW(path.c_str());  // the link only, never what it points to
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        removeLink(path);
+      } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        removeFile(folder, path, attributes);
       } else {
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+          SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
         removeWide(path);
       }
     } while (FindNextFileW(find, &entry));
@@ -310,11 +395,14 @@ Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
   const DWORD length = GetTempPathW(static_cast<DWORD>(root.size()), root.data());
   if (length == 0 || length > root.size()) return Failure{lastError()};
   root.resize(length);
+  const Result<OwnAccess> access = OwnAccess::make();
+  if (!access.ok()) return Failure{access.failure()};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), access.value().descriptor(), FALSE};
   std::random_device random;
   std::uniform_int_distribution<unsigned long> digits;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = childPath(root, wide(prefix + std::to_string(digits(random))));
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return narrow(folder);
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return narrow(folder);
     if (GetLastError() != ERROR_ALREADY_EXISTS) return Failure{lastError()};
   }
   return Failure{describe(ERROR_ALREADY_EXISTS)};

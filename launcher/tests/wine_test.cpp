@@ -546,6 +546,94 @@ INSTANTIATE_TEST_SUITE_P(
                  "Patch stopped: still busy.\nxxxx"}),
     [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
 
+TEST_F(WineLauncherTest, TemporaryFolderGrantsAccessToTheUserAlone) {
+  runtime(programs / "Zulu" / "jdk-17", version(17));
+
+  const Ending ending = launch();
+
+  ASSERT_EQ(0, ending.status);
+  const Strings access = lines(read(record / "access.txt"));
+  ASSERT_EQ(2u, access.size()) << read(record / "access.txt");
+  const std::string& list = access[0];
+  const std::string& user = access[1];
+  ASSERT_TRUE(user.starts_with("S-1-")) << user;
+  // Wine keeps no access lists of its own: it turns one into the folder's Unix permissions and
+  // reads those back, always with SYSTEM and never marked protected. What shows here is that
+  // the user has full control, passed on to what the folder holds, and nobody else any access.
+  EXPECT_NE(std::string::npos, list.find("(A;OICI;FA;;;" + user + ")")) << list;
+  for (std::size_t at = list.find('('); at != std::string::npos; at = list.find('(', at + 1)) {
+    const std::string ace = list.substr(at, list.find(')', at) - at + 1);
+    const std::string trustee = ace.substr(ace.rfind(';') + 1, ace.size() - ace.rfind(';') - 2);
+    EXPECT_TRUE(trustee == user || trustee == "SY") << "the folder lets in " << ace;
+  }
+}
+
+// Links planted in the temporary folder while the patcher runs. Wine 8 cannot make a link from
+// Windows (CreateSymbolicLinkW does nothing), so the test plants Unix links while the patcher
+// waits; Wine shows a link to a folder as a reparse point and a link to a file as a plain file.
+struct Planted {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // name in the folder, target
+  Strings left;  // what stays in the temporary folder; nothing: the folder is gone
+};
+
+class PlantedLinkTest : public WineLauncherTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedLinkTest, IsRemovedAndItsTargetKept) {
+  const fs::path outside = root / "outside";
+  write(outside / "data.txt", "kept\n");
+  write(outside / "folder" / "inner.txt", "kept too\n");
+  fs::create_directories(outside / "empty folder");
+  const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
+  runtime(bin.parent_path(), version(17), "await go\nexit 0\n");
+  const auto release = [&] { write(bin / "go", ""); };
+
+  const pid_t launcher = startLaunch(pack / EXE_NAME);
+  const Clock::time_point deadline = Clock::now() + HELD;
+  Strings arguments;
+  while (arguments.size() < 3 && Clock::now() < deadline) {
+    usleep(20000);
+    arguments = lines(read(record / "arguments.txt"));
+  }
+  if (arguments.size() < 3) release();
+  ASSERT_EQ(3u, arguments.size()) << "the patcher never started";
+  const std::string archive = arguments[2];
+  const std::size_t end = archive.rfind('\\');
+  const fs::path folder = temp / archive.substr(archive.rfind('\\', end - 1) + 1,
+                                                end - archive.rfind('\\', end - 1) - 1);
+  if (!fs::is_directory(folder)) release();
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  for (const auto& [name, target] : GetParam().links) {
+    fs::create_symlink(outside / target, folder / name);
+  }
+  release();
+  const Ending ending = finishLaunch(launcher, deadline);
+
+  EXPECT_FALSE(ending.overran);
+  EXPECT_EQ(0, ending.status);
+  EXPECT_EQ("kept\n", read(outside / "data.txt"));
+  EXPECT_EQ("kept too\n", read(outside / "folder" / "inner.txt"));
+  EXPECT_TRUE(fs::is_directory(outside / "empty folder"));
+  Strings left;
+  if (fs::exists(fs::symlink_status(folder))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+  }
+  EXPECT_EQ(GetParam().left, left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(Planted{"ToAFile", {{"data link.txt", "data.txt"}}, {}},
+                      // Wine 8 follows a link to a folder in every way it could remove one, so
+                      // such a link stays; Windows removes it.
+                      Planted{"ToFolders",
+                              {{"folder link", "folder"}, {"empty folder link", "empty folder"}},
+                              {"empty folder link", "folder link"}}),
+    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
+
 TEST_F(WineLauncherTest, ExecutableCarriesIconVersionManifestAndArchive) {
   const fs::path resources = root / "resources";
   fs::create_directory(resources);
