@@ -597,10 +597,9 @@ TEST_P(PlantedLinkTest, IsRemovedAndItsTargetKept) {
   }
   if (arguments.size() < 3) release();
   ASSERT_EQ(3u, arguments.size()) << "the patcher never started";
-  const std::string archive = arguments[2];
-  const std::size_t end = archive.rfind('\\');
-  const fs::path folder = temp / archive.substr(archive.rfind('\\', end - 1) + 1,
-                                                end - archive.rfind('\\', end - 1) - 1);
+  std::string archive = arguments[2];  // ...\quorlin-fernshade-patch-<digits>\<archive name>
+  archive.erase(archive.rfind('\\'));
+  const fs::path folder = temp / archive.substr(archive.rfind('\\') + 1);
   if (!fs::is_directory(folder)) release();
   ASSERT_TRUE(fs::is_directory(folder)) << folder;
   for (const auto& [name, target] : GetParam().links) {
