@@ -64,17 +64,21 @@ class Platform {
   // given by that alias; nothing when the system cannot tell. A component without an alias
   // stays as it is.
   virtual std::optional<std::string> shortPath(const std::string& path) = 0;
-  // A new folder in the user's temporary folder whose name is the prefix and random digits.
+  // A new folder in the user's temporary folder whose name is the prefix and random digits,
+  // open to the current user alone, and so is everything created in it.
   virtual Result<std::string> makeTempFolder(const std::string& prefix) = 0;
   // The patcher archive compiled into the executable.
   virtual Result<std::string_view> patcherArchive() = 0;
   // Creates or truncates the file, readable and writable by its owner only.
   virtual std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) = 0;
-  // Removes the folder and everything in it; errors are ignored.
+  // Removes the folder and everything in it; errors are ignored. A link found inside is removed
+  // itself, never followed; one that cannot be removed so stays, and with it the folder.
   virtual void removeTree(const std::string& path) = 0;
   // Runs a program with a hidden window, no console and the null device as input, collecting
-  // its output. An empty working folder keeps the launcher's own; without a time limit it waits
-  // as long as the program runs, with one it kills the program when the limit is reached.
+  // the first mebibyte of its output. An empty working folder keeps the launcher's own; without
+  // a time limit it waits as long as the program runs, with one it kills the program when the
+  // limit is reached, whatever the program writes. Once the program has ended, what a process
+  // it started writes into the same output is read for two seconds at most.
   virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& workingFolder,
                             std::optional<std::chrono::milliseconds> timeLimit) = 0;

@@ -1,10 +1,14 @@
 #include "platform_windows.hpp"
 
 #include <windows.h>
+// These need windows.h first.
+#include <sddl.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "command_line.hpp"
 #include "text.hpp"
@@ -76,6 +80,88 @@ std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
   return folder + name;
 }
 
+// A security descriptor that lets in the user this process runs as and nobody else: full
+// control, passed on to everything created inside, and protected from what the folder above
+// would pass on.
+class OwnAccess {
+ public:
+  static Result<OwnAccess> make() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Failure{lastError()};
+    const Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(std::max<DWORD>(size, sizeof(TOKEN_USER)));
+    wchar_t* sid = nullptr;
+    if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                             &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      return Failure{lastError()};
+    }
+    const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      return Failure{lastError()};
+    }
+    return OwnAccess(descriptor);
+  }
+  OwnAccess(OwnAccess&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+  OwnAccess& operator=(OwnAccess&&) = delete;
+  ~OwnAccess() { LocalFree(descriptor_); }
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+ private:
+  explicit OwnAccess(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {}
+  PSECURITY_DESCRIPTOR descriptor_;
+};
+
+// Removes a link itself, never what it leads to: through a handle to the link, and only when
+// that handle shows a link, as Wine opens what a link leads to even when asked for the link.
+// Wine 8 then has no way to remove a link to a folder, so such a link stays.
+void removeLink(const std::wstring& path) {
+  const Handle link(
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!link.valid() ||
+      !GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return;
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(link.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes a file by first moving an empty file of its own over it. Wine shows a link to a file
+// as a plain file, and deleting it there deletes what it leads to; a rename replaces the name
+// itself, link or not.
+void removeFile(const std::wstring& folder, const std::wstring& path, DWORD attributes) {
+  std::wstring standIn;
+  for (int attempt = 0; standIn.empty() && attempt < 100; ++attempt) {
+    const std::wstring name = childPath(folder, L"~removing-" + std::to_wstring(attempt));
+    const Handle created(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (created.valid()) standIn = name;
+  }
+  if (standIn.empty()) return;
+  bool replaced = MoveFileExW(standIn.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  // Windows will not replace a read-only file. The mark is the file's own there, as Windows
+  // shows every link as a reparse point; Wine replaces read-only files as they are.
+  if (!replaced && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    replaced = MoveFileExW(standIn.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  DeleteFileW(replaced ? path.c_str() : standIn.c_str());
+}
+
 void removeWide(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(childPath(folder, L"*").c_str(), &entry);
@@ -85,14 +171,14 @@ void removeWide(const std::wstring& folder) {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = childPath(folder, name);
       const DWORD attributes = entry.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      }
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(path.c_str());
-      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        RemoveDirectoryW(path.c_str());  // the link only, never what it points to
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        removeLink(path);
+      } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        removeFile(folder, path, attributes);
       } else {
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+          SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
         removeWide(path);
       }
     } while (FindNextFileW(find, &entry));
@@ -101,11 +187,32 @@ void removeWide(const std::wstring& folder) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// How much of a program's output is kept, from its start. A runtime's probe prints a few
+// kilobytes (tens with a long PATH), its version among the first lines; a failing patcher's
+// words go into a message box, which shows far less.
+constexpr std::size_t OUTPUT_LIMIT = 1 << 20;
+
+// Cuts a UTF-8 character that the output limit split, so that the kept text still reads as
+// UTF-8 when the whole did.
+void dropSplitCharacter(std::string& text) {
+  std::size_t lead = text.size();
+  while (lead > 0 && text.size() - lead < 3 &&
+         (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead == 0) return;
+  const unsigned char first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+}
+
 // Reads a child's output from the inbound end of a pipe with overlapped reads, so that one
 // thread can wait for the process and collect its output at the same time.
 class OutputReader {
  public:
   static constexpr DWORD QUIET_MILLIS = 200;
+  // The longest that reading goes on once the process has ended.
+  static constexpr ULONGLONG DRAIN_MILLIS = 2000;
 
   explicit OutputReader(HANDLE pipe)
       : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -115,20 +222,21 @@ class OutputReader {
 
   HANDLE event() const { return event_.get(); }
   bool pending() const { return pending_; }
+  bool open() const { return open_; }
   const std::string& bytes() const { return bytes_; }
 
-  // Reads what is there until a read has to wait or the pipe is closed.
-  void readAvailable() {
-    while (open_ && !pending_) {
-      ResetEvent(event_.get());
-      if (!ReadFile(pipe_, buffer_, sizeof buffer_, nullptr, &overlapped_) &&
-          GetLastError() != ERROR_IO_PENDING) {
-        open_ = false;  // ERROR_BROKEN_PIPE: every writer has closed its end
-        return;
-      }
-      pending_ = true;
-      collect(false);
+  // Starts a read unless one is pending; one that finishes at once is taken in. One read at a
+  // time, so that a child that writes without pause cannot keep the caller from its deadline.
+  void read() {
+    if (!open_ || pending_) return;
+    ResetEvent(event_.get());
+    if (!ReadFile(pipe_, buffer_, sizeof buffer_, nullptr, &overlapped_) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      open_ = false;  // ERROR_BROKEN_PIPE: every writer has closed its end
+      return;
     }
+    pending_ = true;
+    collect(false);
   }
 
   // Takes in a finished read, if there is one.
@@ -136,7 +244,7 @@ class OutputReader {
     if (!pending_) return;
     DWORD got = 0;
     if (GetOverlappedResult(pipe_, &overlapped_, &got, wait ? TRUE : FALSE)) {
-      bytes_.append(buffer_, got);
+      keep(got);
       pending_ = false;
     } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
       open_ = false;
@@ -145,17 +253,38 @@ class OutputReader {
   }
 
   // After the process has ended: read on until the pipe closes, which it does as soon as the
-  // last handle to its write end is gone. A process that the child started may still hold one;
-  // a short quiet spell then ends the reading, as everything the child wrote has arrived.
+  // last handle to its write end is gone. A process that the child started may still hold one:
+  // a short quiet spell ends the reading, as everything the child wrote has arrived by then, and
+  // so does a time limit, so that such a process writing on cannot hold the launcher.
   void finish() {
-    while (pending_ && WaitForSingleObject(event_.get(), QUIET_MILLIS) == WAIT_OBJECT_0) {
+    const ULONGLONG end = GetTickCount64() + DRAIN_MILLIS;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+      read();
+      if (!open_) break;
+      if (pending_ &&
+          WaitForSingleObject(event_.get(), static_cast<DWORD>(std::min<ULONGLONG>(
+                                                QUIET_MILLIS, end - now))) != WAIT_OBJECT_0) {
+        break;
+      }
       collect(false);
-      readAvailable();
     }
     cancel();
   }
 
  private:
+  // Past the limit the output is still read, so that the child never waits on a full pipe,
+  // and dropped.
+  void keep(DWORD got) {
+    if (full_) return;
+    if (got <= OUTPUT_LIMIT - bytes_.size()) {
+      bytes_.append(buffer_, got);
+      return;
+    }
+    bytes_.append(buffer_, OUTPUT_LIMIT - bytes_.size());
+    dropSplitCharacter(bytes_);
+    full_ = true;
+  }
+
   void cancel() {
     if (!pending_) return;
     CancelIoEx(pipe_, &overlapped_);
@@ -169,6 +298,7 @@ class OutputReader {
   std::string bytes_;
   bool pending_ = false;
   bool open_ = true;
+  bool full_ = false;
   char buffer_[65536];
 };
 
@@ -299,11 +429,14 @@ Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
   const DWORD length = GetTempPathW(static_cast<DWORD>(root.size()), root.data());
   if (length == 0 || length > root.size()) return Failure{lastError()};
   root.resize(length);
+  const Result<OwnAccess> access = OwnAccess::make();
+  if (!access.ok()) return Failure{access.failure()};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), access.value().descriptor(), FALSE};
   std::random_device random;
   std::uniform_int_distribution<unsigned long> digits;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = childPath(root, wide(prefix + std::to_string(digits(random))));
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return narrow(folder);
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return narrow(folder);
     if (GetLastError() != ERROR_ALREADY_EXISTS) return Failure{lastError()};
   }
   return Failure{describe(ERROR_ALREADY_EXISTS)};
@@ -392,43 +525,51 @@ ProcessResult WindowsPlatform::run(const std::string& program,
   const Handle child(process.hProcess);
 
   OutputReader reader(reading.get());
-  reader.readAvailable();
+  const ULONGLONG deadline = timeLimit ? started + static_cast<ULONGLONG>(timeLimit->count())
+                                       : std::numeric_limits<ULONGLONG>::max();
+  DWORD signalled = WAIT_FAILED;
   for (;;) {
-    DWORD wait = INFINITE;
-    if (timeLimit) {
-      const ULONGLONG spent = GetTickCount64() - started;
-      const ULONGLONG limit = static_cast<ULONGLONG>(timeLimit->count());
-      wait = spent >= limit ? 0 : static_cast<DWORD>(limit - spent);
+    // The deadline first, so that a child that writes without pause is stopped on time too.
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      signalled = WAIT_TIMEOUT;
+      break;
+    }
+    reader.read();
+    // A read that finished at once may have more behind it: look again without waiting.
+    DWORD wait = 0;
+    if (reader.pending() || !reader.open()) {
+      wait = timeLimit ? static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1))
+                       : INFINITE;
     }
     const HANDLE waited[] = {child.get(), reader.event()};
-    const DWORD signalled = WaitForMultipleObjects(reader.pending() ? 2 : 1, waited, FALSE, wait);
+    signalled = WaitForMultipleObjects(reader.pending() ? 2 : 1, waited, FALSE, wait);
     if (signalled == WAIT_OBJECT_0 + 1) {
       reader.collect(false);
-      reader.readAvailable();
-      continue;
+    } else if (signalled != WAIT_TIMEOUT) {
+      break;
     }
-    if (signalled == WAIT_OBJECT_0) {
-      reader.finish();
-      DWORD status = 0;
-      if (GetExitCodeProcess(child.get(), &status)) {
-        result.ending = ProcessResult::Ending::exited;
-        result.exitStatus = status;
-      } else {
-        result.ending = ProcessResult::Ending::waitFailed;
-        result.error = lastError();
-      }
+  }
+  if (signalled == WAIT_OBJECT_0) {
+    reader.finish();
+    DWORD status = 0;
+    if (GetExitCodeProcess(child.get(), &status)) {
+      result.ending = ProcessResult::Ending::exited;
+      result.exitStatus = status;
     } else {
-      result.ending = signalled == WAIT_TIMEOUT ? ProcessResult::Ending::timedOut
-                                                : ProcessResult::Ending::waitFailed;
-      result.error = signalled == WAIT_TIMEOUT ? describe(ERROR_TIMEOUT) : lastError();
-      if (timeLimit) {
-        // A probe must be gone before the next one starts.
-        TerminateProcess(child.get(), 1);
-        WaitForSingleObject(child.get(), 5000);
-      }
-      reader.finish();
+      result.ending = ProcessResult::Ending::waitFailed;
+      result.error = lastError();
     }
-    break;
+  } else {
+    result.ending = signalled == WAIT_TIMEOUT ? ProcessResult::Ending::timedOut
+                                              : ProcessResult::Ending::waitFailed;
+    result.error = signalled == WAIT_TIMEOUT ? describe(ERROR_TIMEOUT) : lastError();
+    if (timeLimit) {
+      // A probe must be gone before the next one starts.
+      TerminateProcess(child.get(), 1);
+      WaitForSingleObject(child.get(), 5000);
+    }
+    reader.finish();
   }
   result.output = decodeOutput(reader.bytes());
   return result;

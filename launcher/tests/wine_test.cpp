@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -24,6 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+using namespace std::chrono_literals;
+
+// The most memory the launcher may hold under Wine while a child floods its output: it needs
+// about 11 MiB, and 20 with a mebibyte of a failing patcher's output to show; five seconds of
+// flood kept whole come to over 100 MiB.
+constexpr std::uint64_t PEAK_LIMIT = 48u << 20;
+// A launch still running after this long is held by a fault: here one takes 10 seconds at most,
+// a probe killed at its 5-second limit included.
+constexpr auto HELD = 45s;
 
 const std::string CAPTION = "Quorlin Fernshade Echoes Patch";
 const std::string EXE_NAME = "Quorlin Fernshade Echoes Patch.exe";
@@ -167,7 +183,9 @@ std::vector<Box> boxesIn(const std::string& trace) {
 struct Ending {
   int status = -1;
   std::vector<Box> boxes;
-  Strings started;  // "java <path>" / "javaw <path>", in the order the fakes ran
+  Strings started;       // "java <path>" / "javaw <path>", in the order the fakes ran
+  bool overran = false;  // still running at the test's deadline
+  std::optional<std::uint64_t> peakBytes;  // the most memory the launcher held
 };
 
 class WineLauncherTest : public ::testing::Test {
@@ -225,7 +243,7 @@ class WineLauncherTest : public ::testing::Test {
            "\\r\\n    java.vendor = Fake\\r\\n\n";
   }
 
-  int wine(const Strings& arguments, const fs::path& trace) {
+  pid_t startWine(const Strings& arguments, const fs::path& trace) {
     std::string overrides = "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d";
     if (!dllOverrides.empty()) overrides += ";" + dllOverrides;
     std::vector<std::string> variables = {"WINEPREFIX=" QUORLIN_WINE_PREFIX, "WINEDEBUG=+relay",
@@ -258,31 +276,66 @@ class WineLauncherTest : public ::testing::Test {
     pid_t child;
     const int spawned = posix_spawnp(&child, "wine", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? child : -1;
+  }
+  // Its exit status, or nothing while it still runs at the deadline.
+  static std::optional<int> waitWine(pid_t child, Clock::time_point deadline) {
+    if (child < 0) return -1;
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) return std::nullopt;
+      usleep(20000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  int wine(const Strings& arguments, const fs::path& trace) {
+    return *waitWine(startWine(arguments, trace), Clock::time_point::max());
+  }
 
-  Ending launch(const fs::path& executable) {
+  // Starts the launcher through the starter, which records its peak memory in peak.txt.
+  pid_t startLaunch(const fs::path& executable) {
     std::string variables;
     for (const auto& [key, value] : environment) variables += key + "=" + value + "\n";
     write(root / "environment.txt", variables);
-    const fs::path trace = root / "trace.txt";
+    return startWine({fs::path(QUORLIN_FIXTURES) / "starter.exe", "--peak", win(root / "peak.txt"),
+                      win(root / "environment.txt"), win(executable)},
+                     root / "trace.txt");
+  }
+  // Waits for the launcher. Should it still run at the deadline, `unblock` runs (it ends what
+  // holds the launcher) and the wait goes on; `overran` tells.
+  Ending finishLaunch(pid_t child, Clock::time_point deadline = Clock::time_point::max(),
+                      const std::function<void()>& unblock = {}) {
     Ending ending;
-    ending.status = wine({fs::path(QUORLIN_FIXTURES) / "starter.exe", win(root / "environment.txt"),
-                          win(executable)},
-                         trace);
-    ending.boxes = boxesIn(read(trace));
+    std::optional<int> status = waitWine(child, deadline);
+    if (!status) {
+      ending.overran = true;
+      if (unblock) unblock();
+      status = waitWine(child, Clock::time_point::max());
+    }
+    ending.status = *status;
+    ending.boxes = boxesIn(read(root / "trace.txt"));
     ending.started = lines(read(root / "started.txt"));
+    const std::string peak = read(root / "peak.txt");
+    if (!peak.empty()) ending.peakBytes = std::stoull(peak);
     return ending;
   }
+  Ending launch(const fs::path& executable) { return finishLaunch(startLaunch(executable)); }
   Ending launch() { return launch(pack / EXE_NAME); }
 
   int starter(const Strings& arguments) {
     Strings words = {fs::path(QUORLIN_FIXTURES) / "starter.exe"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return wine(words, root / "starter.txt");
+  }
+
+  // Ends the process whose id the file holds, if it holds one.
+  void end(const fs::path& pidFile) {
+    const std::string pid = read(pidFile);
+    if (!pid.empty()) starter({"--kill", pid});
+  }
+  bool running(const fs::path& pidFile) {
+    const std::string pid = read(pidFile);
+    return !pid.empty() && starter({"--alive", pid}) == 0;
   }
 
   std::string java(const fs::path& home) { return "java " + win(home / "bin" / "java.exe"); }
@@ -533,6 +586,193 @@ TEST_F(WineLauncherTest, ProcessStartedByThePatcherDoesNotHoldTheLauncher) {
   expectBox(ending, "Patch stopped: still busy.");
   expectTempEmpty();
 }
+
+// What holds a pipe open without end: a probe that writes without pause, or a probe that
+// leaves such a writer behind when it is killed. Each first reports a version that would do,
+// so that only its time limit refuses it.
+struct Flood {
+  const char* name;
+  const char* javaScript;
+};
+
+class FloodingProbeTest : public WineLauncherTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(FloodingProbeTest, IsKilledAtItsLimitAndTheNextCandidateChosen) {
+  const fs::path bin = root / "flooding jdk" / "bin";
+  const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
+  runtime(bin.parent_path(), GetParam().javaScript);
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "java.exe", bin / "flooder.exe");
+  write(bin / "flooder.txt", "flood\n");
+  runtime(adoptium, version(21));
+  environment["JAVA_HOME"] = win(bin.parent_path());
+  const auto endFlood = [&] {
+    end(bin / "java.pid");
+    end(bin / "flooder.pid");
+  };
+
+  const Clock::time_point started = Clock::now();
+  const Ending ending = finishLaunch(startLaunch(pack / EXE_NAME), started + HELD, endFlood);
+  std::cout << "launch took " << std::chrono::duration<double>(Clock::now() - started).count()
+            << " s, peak memory " << ending.peakBytes.value_or(0) / 1024 << " KiB\n";
+  const bool probeRuns = running(bin / "java.pid");
+  endFlood();
+
+  EXPECT_FALSE(ending.overran) << "the flood held the launcher";
+  EXPECT_FALSE(probeRuns) << "the flooding probe still runs";
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  ASSERT_GE(ending.started.size(), 3u);
+  EXPECT_EQ("java " + win(bin / "java.exe"), ending.started.front());
+  EXPECT_EQ((Strings{java(adoptium), javaw(adoptium)}),
+            Strings(ending.started.end() - 2, ending.started.end()));
+  ASSERT_TRUE(ending.peakBytes.has_value());
+  EXPECT_LT(*ending.peakBytes, PEAK_LIMIT);
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flood, FloodingProbeTest,
+    ::testing::Values(Flood{"Itself", "out java.specification.version=21\\n\nflood\n"},
+                      Flood{"ThroughAProcessItLeaves",
+                            "out java.specification.version=21\\n\nspawn flooder\nhang\n"}),
+    [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+// The patcher exits once a process it started writes without pause into the output pipe that it
+// inherited.
+struct Leftover {
+  const char* name;
+  const char* javawScript;
+  int status;
+  const char* boxStart;  // nothing: no box
+};
+
+class WriterLeftByThePatcherTest : public WineLauncherTest,
+                                   public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(WriterLeftByThePatcherTest, HoldsTheLauncherOnlyBriefly) {
+  const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
+  runtime(bin.parent_path(), version(17), GetParam().javawScript);
+  fs::copy_file(fs::path(QUORLIN_FIXTURES) / "java.exe", bin / "writer.exe");
+  write(bin / "writer.txt", "flood\n");
+  const auto endWriter = [&] { end(bin / "writer.pid"); };
+
+  const Clock::time_point started = Clock::now();
+  const Ending ending = finishLaunch(startLaunch(pack / EXE_NAME), started + HELD, endWriter);
+  std::cout << "launch took " << std::chrono::duration<double>(Clock::now() - started).count()
+            << " s, peak memory " << ending.peakBytes.value_or(0) / 1024 << " KiB\n";
+  endWriter();
+
+  EXPECT_FALSE(ending.overran) << "the writer held the launcher";
+  ASSERT_FALSE(read(bin / "writer.pid").empty()) << "the writer never ran";
+  EXPECT_EQ(GetParam().status, ending.status);
+  if (GetParam().boxStart == nullptr) {
+    EXPECT_TRUE(ending.boxes.empty());
+  } else {
+    ASSERT_EQ(1u, ending.boxes.size());
+    ASSERT_TRUE(ending.boxes[0].text.has_value());
+    // What the writer wrote after the patcher's own words is part of the output.
+    EXPECT_TRUE(ending.boxes[0].text->starts_with(GetParam().boxStart)) << *ending.boxes[0].text;
+  }
+  ASSERT_TRUE(ending.peakBytes.has_value());
+  EXPECT_LT(*ending.peakBytes, PEAK_LIMIT);
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftover, WriterLeftByThePatcherTest,
+    ::testing::Values(
+        Leftover{"AfterSuccess", "spawn writer\nawait writer.pid\nexit 0\n", 0, nullptr},
+        Leftover{"AfterFailure",
+                 "err Patch stopped: still busy.\\n\nspawn writer\nawait writer.pid\nexit 1\n", 1,
+                 "Patch stopped: still busy.\nxxxx"}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+TEST_F(WineLauncherTest, TemporaryFolderGrantsAccessToTheUserAlone) {
+  runtime(programs / "Zulu" / "jdk-17", version(17));
+
+  const Ending ending = launch();
+
+  ASSERT_EQ(0, ending.status);
+  const Strings access = lines(read(record / "access.txt"));
+  ASSERT_EQ(2u, access.size()) << read(record / "access.txt");
+  const std::string& list = access[0];
+  const std::string& user = access[1];
+  ASSERT_TRUE(user.starts_with("S-1-")) << user;
+  // Wine keeps no access lists of its own: it turns one into the folder's Unix permissions and
+  // reads those back, always with SYSTEM and never marked protected. What shows here is that
+  // the user has full control, passed on to what the folder holds, and nobody else any access.
+  EXPECT_NE(std::string::npos, list.find("(A;OICI;FA;;;" + user + ")")) << list;
+  for (std::size_t at = list.find('('); at != std::string::npos; at = list.find('(', at + 1)) {
+    const std::string ace = list.substr(at, list.find(')', at) - at + 1);
+    const std::string trustee = ace.substr(ace.rfind(';') + 1, ace.size() - ace.rfind(';') - 2);
+    EXPECT_TRUE(trustee == user || trustee == "SY") << "the folder lets in " << ace;
+  }
+}
+
+// Links planted in the temporary folder while the patcher runs. Wine 8 cannot make a link from
+// Windows (CreateSymbolicLinkW does nothing), so the test plants Unix links while the patcher
+// waits; Wine shows a link to a folder as a reparse point and a link to a file as a plain file.
+struct Planted {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // name in the folder, target
+  Strings left;  // what stays in the temporary folder; nothing: the folder is gone
+};
+
+class PlantedLinkTest : public WineLauncherTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedLinkTest, IsRemovedAndItsTargetKept) {
+  const fs::path outside = root / "outside";
+  write(outside / "data.txt", "kept\n");
+  write(outside / "folder" / "inner.txt", "kept too\n");
+  fs::create_directories(outside / "empty folder");
+  const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
+  runtime(bin.parent_path(), version(17), "await go\nexit 0\n");
+  const auto release = [&] { write(bin / "go", ""); };
+
+  const pid_t launcher = startLaunch(pack / EXE_NAME);
+  const Clock::time_point deadline = Clock::now() + HELD;
+  Strings arguments;
+  while (arguments.size() < 3 && Clock::now() < deadline) {
+    usleep(20000);
+    arguments = lines(read(record / "arguments.txt"));
+  }
+  if (arguments.size() < 3) release();
+  ASSERT_EQ(3u, arguments.size()) << "the patcher never started";
+  std::string archive = arguments[2];  // ...\quorlin-fernshade-patch-<digits>\<archive name>
+  archive.erase(archive.rfind('\\'));
+  const fs::path folder = temp / archive.substr(archive.rfind('\\') + 1);
+  if (!fs::is_directory(folder)) release();
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  for (const auto& [name, target] : GetParam().links) {
+    fs::create_symlink(outside / target, folder / name);
+  }
+  release();
+  const Ending ending = finishLaunch(launcher, deadline);
+
+  EXPECT_FALSE(ending.overran);
+  EXPECT_EQ(0, ending.status);
+  EXPECT_EQ("kept\n", read(outside / "data.txt"));
+  EXPECT_EQ("kept too\n", read(outside / "folder" / "inner.txt"));
+  EXPECT_TRUE(fs::is_directory(outside / "empty folder"));
+  Strings left;
+  if (fs::exists(fs::symlink_status(folder))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+  }
+  EXPECT_EQ(GetParam().left, left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(Planted{"ToAFile", {{"data link.txt", "data.txt"}}, {}},
+                      // Wine 8 follows a link to a folder in every way it could remove one, so
+                      // such a link stays; Windows removes it.
+                      Planted{"ToFolders",
+                              {{"folder link", "folder"}, {"empty folder link", "empty folder"}},
+                              {"empty folder link", "folder link"}}),
+    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
 TEST_F(WineLauncherTest, ExecutableCarriesIconVersionManifestAndArchive) {
   const fs::path resources = root / "resources";

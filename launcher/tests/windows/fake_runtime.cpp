@@ -2,14 +2,21 @@
 // It appends "<its name> <its path>" to the file named by QUORLIN_FAKE_LOG, and as javaw.exe
 // records how it was called into the folder named by QUORLIN_FAKE_RECORD: arguments.txt (one
 // argument a line), folder.txt (its working folder) and received.jar (a copy of its last
-// argument). Then it follows the script "<its name>.txt" beside itself, one command a line:
+// argument), and access.txt: the access list of the archive's folder in SDDL, then its own
+// user's SID. Then it follows the script "<its name>.txt" beside itself, one command a line:
 //   out TEXT / err TEXT   write TEXT to standard output / error (\n \r \t \\ \xHH escapes)
 //   fill N                write N bytes "x" to standard output
+//   flood                 write its process id to "<its name>.pid" beside itself, then write "x"
+//                         to standard output without pause until a write fails
+//   await NAME            wait until a file NAME appears beside itself
 //   hang                  write its process id to "<its name>.pid" beside itself and wait forever
 //   spawn NAME            start NAME.exe beside itself with its own standard handles, so that
 //                         it holds them too, and write its process id to "NAME.spawned"
 //   exit N                end with status N (the default is 0)
 #include <windows.h>
+// These need windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,15 +32,44 @@ using fixture::append;
 using fixture::narrow;
 using fixture::variable;
 
-
-void write(DWORD stream, const std::string& bytes) {
+bool write(DWORD stream, const std::string& bytes) {
   DWORD written;
   for (std::size_t at = 0; at < bytes.size(); at += written) {
     if (!WriteFile(GetStdHandle(stream), bytes.data() + at, static_cast<DWORD>(bytes.size() - at),
                    &written, nullptr)) {
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// The access list of a folder in SDDL and the SID of the user this process runs as, one a line.
+std::string access(const std::wstring& folder) {
+  std::string text;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t* sddl = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &list, nullptr, &descriptor) == ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+    text += narrow(sddl);
+    LocalFree(sddl);
+  }
+  LocalFree(descriptor);
+  text += "\n";
+  HANDLE token = nullptr;
+  char user[256];
+  DWORD size = 0;
+  wchar_t* sid = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    text += narrow(sid);
+    LocalFree(sid);
+  }
+  if (token != nullptr) CloseHandle(token);
+  return text + "\n";
 }
 
 std::string unescape(const std::string& text) {
@@ -81,7 +117,11 @@ int wmain() {
     wchar_t current[32768];
     append(record + L"\\folder.txt",
            narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
-    if (count > 1) CopyFileW(arguments[count - 1], (record + L"\\received.jar").c_str(), FALSE);
+    if (count > 1) {
+      const std::wstring archive = arguments[count - 1];
+      CopyFileW(archive.c_str(), (record + L"\\received.jar").c_str(), FALSE);
+      append(record + L"\\access.txt", access(archive.substr(0, archive.find_last_of(L'\\'))));
+    }
     LocalFree(arguments);
   }
 
@@ -112,6 +152,16 @@ int wmain() {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
       }
+    }
+    if (command == "flood") {
+      append(folder + L"\\" + name + L".pid", std::to_string(GetCurrentProcessId()));
+      const std::string block(65536, 'x');
+      while (write(STD_OUTPUT_HANDLE, block)) {
+      }
+    }
+    if (command == "await") {
+      const std::wstring awaited = folder + L"\\" + std::wstring(rest.begin(), rest.end());
+      while (GetFileAttributesW(awaited.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
     }
     if (command == "hang") {
       append(folder + L"\\" + name + L".pid", std::to_string(GetCurrentProcessId()));

@@ -1,20 +1,25 @@
 // Starts a program for the Wine tests with the environment a test asks for (Wine would
 // otherwise take TEMP, PATH, ProgramFiles and the like from its registry), waits for it and
 // ends with its exit status.
-//   starter <environment file> <program> [<arguments>]
+//   starter [--peak <file>] <environment file> <program> [<arguments>]
 //                                          the file holds NAME=VALUE lines (UTF-8) that
 //                                          replace or, with an empty value, remove variables;
 //                                          the arguments follow the program's name as they
 //                                          are (cmd.exe splits its command line by rules of
 //                                          its own), and the program then shares this one's
-//                                          standard input and output
+//                                          standard input and output; with --peak, writes to
+//                                          that file the most memory the program held while
+//                                          it ran, in bytes
 //   starter --alive <process id>           status 0 when that process still runs, else 1
 //   starter --kill <process id>            ends that process
 //   starter --describe <program> <folder>  writes the program's resources into the folder:
 //                                          version.txt (description and version), icon.bin
 //                                          (the first icon image), manifest.xml, archive.bin
 #include <windows.h>
+// These need windows.h first.
+#include <psapi.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +97,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 4 && std::wstring(argv[1]) == L"--describe") return describe(argv[2], argv[3]);
+  const wchar_t* peakFile = nullptr;
+  if (argc >= 3 && std::wstring(argv[1]) == L"--peak") {
+    peakFile = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc != 3 && argc != 4) return 98;
 
   // Variable names are case-insensitive on Windows; keep the first spelling seen.
@@ -137,6 +148,19 @@ int wmain(int argc, wchar_t** argv) {
                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                       &process)) {
     return 99;
+  }
+  if (peakFile != nullptr) {
+    // The peak is the system's own high-water mark, so a sample now and then misses nothing
+    // but the last moments.
+    SIZE_T peak = 0;
+    do {
+      PROCESS_MEMORY_COUNTERS counters{};
+      if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) {
+        peak = std::max({peak, counters.PeakWorkingSetSize, counters.PeakPagefileUsage});
+      }
+    } while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT);
+    const std::string text = std::to_string(peak) + "\n";
+    save(peakFile, text.data(), static_cast<DWORD>(text.size()));
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 97;
