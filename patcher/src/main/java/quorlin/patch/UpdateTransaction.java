@@ -2,6 +2,7 @@ package quorlin.patch;
 
 import java.io.IOException;
 import java.net.URI;
+import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
@@ -12,7 +13,6 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.security.PublicKey;
@@ -183,8 +183,10 @@ final class UpdateTransaction {
                 FileEntry entry = download.getValue();
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
-                Path file = Files.createTempFile(temporary, "download-", ".tmp");
-                Transport.downloadFile(Transport.objectAddress(address, entry.sha()), file, entry);
+                URI object = Transport.objectAddress(address, entry.sha());
+                Path file = SettingsFiles.createFilled(temporary, "download-", ".tmp", true,
+                        channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
+                                entry));
                 downloaded.put(download.getKey(), file);
                 verified++;
                 progress.accept(new UpdateProgress("Verified " + entry.path(), verified, n,
@@ -223,12 +225,14 @@ final class UpdateTransaction {
         changes.addAll(retired);
         List<Backup> backups = new ArrayList<>();
         for (Path file : changes) {
-            Path copy = Files.createTempFile(temporary, "previous-", ".bak");
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
-            if (existed) {
-                Files.copy(file, copy, StandardCopyOption.REPLACE_EXISTING,
-                        LinkOption.NOFOLLOW_LINKS);
-            }
+            // A file that did not exist leaves an empty placeholder.
+            Path copy = SettingsFiles.createFilled(temporary, "previous-", ".bak", true,
+                    channel -> {
+                        if (existed) {
+                            SettingsFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
+                        }
+                    });
             backups.add(new Backup(file, copy, existed));
         }
         return backups;
