@@ -251,13 +251,15 @@ final class Publisher {
         // Read back exactly as a player would: a key pair whose halves do not belong together
         // stops here, before anything is written.
         ReleaseManifest.readFeed(manifest, publicKey);
-        SettingsFiles.atomicWrite(manifestFile, manifest);
+        // What a web server serves must be readable by it: no owner-only files in web/.
+        SettingsFiles.atomicWriteShared(manifestFile, manifest);
 
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        SettingsFiles.saveProperties(kit.resolve("feed.properties"),
-                Map.of("url", url.toString(), "publicKey", Transport.encode(publicBytes)));
+        SettingsFiles.atomicWriteShared(kit.resolve("feed.properties"),
+                SettingsFiles.propertyBytes(Map.of("url", url.toString(),
+                        "publicKey", Transport.encode(publicBytes))));
         if (previous == null) {
             out.printf("Release %d. Upload web/files first, then web/manifest.patch."
                     + " Share player-kit for first-time setup.%n", sequence);

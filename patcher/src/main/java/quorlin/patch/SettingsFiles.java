@@ -68,11 +68,24 @@ final class SettingsFiles {
 
     /**
      * Replaces the file with the bytes through a temporary sibling and one atomic rename, so a
-     * reader sees the old or the new file whole; on failure the old file stays as it was.
+     * reader sees the old or the new file whole; on failure the old file stays as it was. The
+     * file ends owner-only where the file system keeps permissions.
      */
     static void atomicWrite(Path file, byte[] bytes) throws IOException {
+        replace(file, bytes, true);
+    }
+
+    /**
+     * As atomicWrite, for a file that others read (a web server, a player's other account): it
+     * takes the ordinary permissions of a new file in its folder.
+     */
+    static void atomicWriteShared(Path file, byte[] bytes) throws IOException {
+        replace(file, bytes, false);
+    }
+
+    private static void replace(Path file, byte[] bytes, boolean ownerOnly) throws IOException {
         Path folder = file.toAbsolutePath().getParent();
-        Path temporary = createFilled(folder, ".patch-", ".tmp", true, channel -> {
+        Path temporary = createFilled(folder, ".patch-", ".tmp", ownerOnly, channel -> {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
             while (buffer.hasRemaining()) {
                 channel.write(buffer);
