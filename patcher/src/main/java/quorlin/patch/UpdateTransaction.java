@@ -175,7 +175,7 @@ final class UpdateTransaction {
         }
 
         Path temporary = Files.createTempDirectory(updater, "patch-");
-        Exception failure = null;
+        Throwable failure = null;
         try {
             Map<Path, Path> downloaded = new LinkedHashMap<>();
             int verified = 0;
@@ -195,7 +195,9 @@ final class UpdateTransaction {
             progress.accept(new UpdateProgress("Installing verified files\u2026", n, n, true));
             List<Backup> backups = backUp(temporary, downloads.keySet(), retired);
             apply(backups, downloaded, record, feed, temporary);
-        } catch (IOException | RuntimeException e) {
+        } catch (Throwable e) {
+            // Whatever stopped the installation, the backups are only let go after apply has
+            // put them back.
             failure = e;
             throw e;
         } finally {
@@ -238,7 +240,10 @@ final class UpdateTransaction {
         return backups;
     }
 
-    /** Applies every change and records the release; on failure restores completed steps. */
+    /**
+     * Applies every change and records the release. Any failure, an error of the runtime itself
+     * included, first restores the completed steps; a runtime error then goes on as it is.
+     */
     private static void apply(List<Backup> backups, Map<Path, Path> downloaded, Path record,
             Feed feed, Path temporary) throws IOException {
         int completed = 0;
@@ -254,30 +259,40 @@ final class UpdateTransaction {
                 completed++;
             }
             writeRecord(record, feed);
-        } catch (IOException | RuntimeException stopped) {
-            boolean restored = true;
-            // The failed step itself needs no restore: a failed rename or delete leaves its
-            // path as it was.
-            for (int i = completed - 1; i >= 0; i--) {
-                Backup backup = backups.get(i);
-                try {
-                    if (backup.existed()) {
-                        SettingsFiles.move(backup.copy(), backup.file());
-                    } else {
-                        Files.deleteIfExists(backup.file());
-                    }
-                } catch (IOException | RuntimeException e) {
-                    restored = false;
-                    stopped.addSuppressed(e);
-                }
-            }
-            if (!restored) {
+        } catch (Throwable stopped) {
+            if (!restore(backups, completed, stopped)) {
                 throw new KeptBackups("Could not fully restore the profile. Backups are in "
                         + temporary, stopped);
+            }
+            if (stopped instanceof Error error) {
+                throw error;
             }
             throw new IOException("Could not apply the patch. Close Minecraft and try again. "
                     + QuorlinPatch.errorMessage(stopped), stopped);
         }
+    }
+
+    /**
+     * Puts the completed steps back, last first; false when any of them could not be, each
+     * such failure attached to the one that stopped the apply phase. The failed step itself
+     * needs no restore: a failed rename or delete leaves its path as it was.
+     */
+    private static boolean restore(List<Backup> backups, int completed, Throwable stopped) {
+        boolean restored = true;
+        for (int i = completed - 1; i >= 0; i--) {
+            Backup backup = backups.get(i);
+            try {
+                if (backup.existed()) {
+                    SettingsFiles.move(backup.copy(), backup.file());
+                } else {
+                    Files.deleteIfExists(backup.file());
+                }
+            } catch (Throwable e) {
+                restored = false;
+                stopped.addSuppressed(e);
+            }
+        }
+        return restored;
     }
 
     private static void writeRecord(Path record, Feed feed) throws IOException {
@@ -289,7 +304,7 @@ final class UpdateTransaction {
      * Removes the temporary folder, unless a restore failed and its backups are all the player
      * has left. Stops at the first error; that error never hides the update's own result.
      */
-    private static void cleanUp(Path temporary, Exception failure) {
+    private static void cleanUp(Path temporary, Throwable failure) {
         if (failure instanceof KeptBackups) {
             return;
         }
