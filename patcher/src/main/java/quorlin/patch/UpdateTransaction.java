@@ -7,6 +7,7 @@ import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -37,6 +38,8 @@ final class UpdateTransaction {
     static final String UP_TO_DATE = "You're up to date. You can launch Minecraft.";
     static final String BUSY = "This profile is already being updated.";
     static final String NO_KIT = "Place feed.properties from your player kit next to the patcher.";
+    /** Beside the backups of a failed restore: which profile file each backup copy was. */
+    static final String RESTORE_INDEX = "restore-index.txt";
 
     private UpdateTransaction() {
     }
@@ -70,6 +73,7 @@ final class UpdateTransaction {
                             "The host returned an older release. No files changed.");
                 }
                 result = install(real, updater, record, feed, address, progress);
+                removeLeftovers(updater);
             } catch (IOException | RuntimeException e) {
                 try {
                     lock.release();
@@ -194,7 +198,7 @@ final class UpdateTransaction {
             }
             progress.accept(new UpdateProgress("Installing verified files\u2026", n, n, true));
             List<Backup> backups = backUp(temporary, downloads.keySet(), retired);
-            apply(backups, downloaded, record, feed, temporary);
+            apply(profile, backups, downloaded, record, feed, temporary);
         } catch (Throwable e) {
             // Whatever stopped the installation, the backups are only let go after apply has
             // put them back.
@@ -244,8 +248,8 @@ final class UpdateTransaction {
      * Applies every change and records the release. Any failure, an error of the runtime itself
      * included, first restores the completed steps; a runtime error then goes on as it is.
      */
-    private static void apply(List<Backup> backups, Map<Path, Path> downloaded, Path record,
-            Feed feed, Path temporary) throws IOException {
+    private static void apply(Path profile, List<Backup> backups, Map<Path, Path> downloaded,
+            Path record, Feed feed, Path temporary) throws IOException {
         int completed = 0;
         try {
             for (Backup backup : backups) {
@@ -261,6 +265,7 @@ final class UpdateTransaction {
             writeRecord(record, feed);
         } catch (Throwable stopped) {
             if (!restore(backups, completed, stopped)) {
+                writeIndex(profile, backups, temporary, stopped);
                 throw new KeptBackups("Could not fully restore the profile. Backups are in "
                         + temporary, stopped);
             }
@@ -295,6 +300,32 @@ final class UpdateTransaction {
         return restored;
     }
 
+    /**
+     * Names, beside the kept backups, the profile file of each copy still there: one line of
+     * copy name, tab and patch path. A failure to write it is attached to the first one.
+     */
+    private static void writeIndex(Path profile, List<Backup> backups, Path temporary,
+            Throwable stopped) {
+        StringBuilder index = new StringBuilder();
+        for (Backup backup : backups) {
+            if (backup.existed() && Files.exists(backup.copy(), LinkOption.NOFOLLOW_LINKS)) {
+                List<String> names = new ArrayList<>();
+                for (Path name : profile.relativize(backup.file())) {
+                    names.add(name.toString());
+                }
+                index.append(backup.copy().getFileName()).append('\t')
+                        .append(String.join("/", names)).append(System.lineSeparator());
+            }
+        }
+        try {
+            Files.write(temporary.resolve(RESTORE_INDEX),
+                    index.toString().getBytes(StandardCharsets.UTF_8),
+                    StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+        } catch (Throwable e) {
+            stopped.addSuppressed(e);
+        }
+    }
+
     private static void writeRecord(Path record, Feed feed) throws IOException {
         SettingsFiles.atomicWrite(record,
                 Long.toString(feed.sequence()).getBytes(StandardCharsets.US_ASCII));
@@ -309,17 +340,51 @@ final class UpdateTransaction {
             return;
         }
         try {
-            try (Stream<Path> files = Files.list(temporary)) {
-                for (Path file : (Iterable<Path>) files::iterator) {
-                    Files.delete(file);
-                }
-            }
-            Files.delete(temporary);
+            deleteFolder(temporary);
         } catch (IOException | RuntimeException e) {
             if (failure != null) {
                 failure.addSuppressed(e);
             }
         }
+    }
+
+    /**
+     * After a successful update: removes what killed runs left in the updater folder, their
+     * installation folders and half-written release records. A folder with a restore index
+     * stays, as its backups may be all the player has of some files. What cannot be removed
+     * now is left for the next update, unreported.
+     */
+    private static void removeLeftovers(Path updater) {
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(updater)) {
+            for (Path entry : entries) {
+                String name = entry.getFileName().toString();
+                try {
+                    if (name.startsWith("patch-")
+                            && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)
+                            && !Files.exists(entry.resolve(RESTORE_INDEX),
+                                    LinkOption.NOFOLLOW_LINKS)) {
+                        deleteFolder(entry);
+                    } else if (name.startsWith(".patch-") && name.endsWith(".tmp")
+                            && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)) {
+                        Files.delete(entry);
+                    }
+                } catch (IOException | RuntimeException e) {
+                    // left for the next update
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // left for the next update
+        }
+    }
+
+    /** Deletes the files of an installation folder, then the folder; stops at the first error. */
+    private static void deleteFolder(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            for (Path file : (Iterable<Path>) files::iterator) {
+                Files.delete(file);
+            }
+        }
+        Files.delete(folder);
     }
 
     /** A failed restore: the temporary folder holds the only copies of the player's files. */

@@ -36,6 +36,7 @@ import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -87,6 +88,44 @@ class ApplyErrorTest {
         assertEquals("1", ApplyMatrix.record(profile));
         assertEquals(List.of("lock", "release"), ApplyMatrix.updaterEntries(profile));
         matrix.assertNextChecksFinish(profile, error);
+        ApplyMatrix.delete(profile);
+    }
+
+    @Test
+    void anErrorWhilePuttingBackKeepsTheBackupsWithTheirIndex() throws Exception {
+        Path profile = matrix.freshProfile();
+        ProcessRun run = checkWithErrors(profile,
+                new Fault("StackOverflowError", "move", "apply", 13),
+                new Fault("OutOfMemoryError", "move", "restore", 2));
+
+        List<String> kept = ApplyMatrix.updaterEntries(profile).stream()
+                .filter(name -> name.startsWith("patch-")).toList();
+        assertEquals(1, kept.size(), kept.toString());
+        Path folder = profile.resolve(ApplyMatrix.UPDATER).resolve(kept.get(0));
+        assertEquals(1, run.status(), run.out());
+        assertEquals("Patch stopped: Could not fully restore the profile. Backups are in "
+                + folder + System.lineSeparator(), run.err());
+        assertEquals("1", ApplyMatrix.record(profile));
+        matrix.assertOldOrNew(profile, "after a failed restore");
+
+        // Of the twelve files replaced, the eleven put back are old again; the one whose
+        // restore failed is new, and its old content waits in the backup the index names.
+        Map<String, String> now = ApplyMatrix.files(profile);
+        List<String> stillNew = matrix.oldFiles.keySet().stream()
+                .filter(path -> !matrix.before().get(path).equals(now.get(path))).toList();
+        assertEquals(1, stillNew.size(), stillNew.toString());
+        Map<String, String> index = new HashMap<>();
+        for (String line : Files.readAllLines(folder.resolve(UpdateTransaction.RESTORE_INDEX),
+                StandardCharsets.UTF_8)) {
+            String[] fields = line.split("\t", -1);
+            index.put(fields[1], fields[0]);
+        }
+        assertTrue(index.containsKey(stillNew.get(0)), index.toString());
+        assertEquals(matrix.before().get(stillNew.get(0)), Releases.sha(Files.readAllBytes(
+                folder.resolve(index.get(stillNew.get(0))))));
+
+        matrix.assertNextChecksFinish(profile, "after a failed restore");
+        assertTrue(Files.isRegularFile(folder.resolve(UpdateTransaction.RESTORE_INDEX)));
         ApplyMatrix.delete(profile);
     }
 
