@@ -6,7 +6,6 @@ import java.net.URI;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -256,13 +255,15 @@ final class Publisher {
         // Read back exactly as a player would: a key pair whose halves do not belong together
         // stops here, before anything is written.
         ReleaseManifest.readFeed(manifest, publicKey);
-        SettingsFiles.atomicWrite(manifestFile, manifest);
+        // What a web server serves must be readable by it: no owner-only files in web/.
+        SettingsFiles.atomicWriteShared(manifestFile, manifest);
 
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        SettingsFiles.saveProperties(kit.resolve("feed.properties"),
-                Map.of("url", url.toString(), "publicKey", Transport.encode(publicBytes)));
+        SettingsFiles.atomicWriteShared(kit.resolve("feed.properties"),
+                SettingsFiles.propertyBytes(Map.of("url", url.toString(),
+                        "publicKey", Transport.encode(publicBytes))));
         if (previous == null) {
             out.printf("Release %d. Upload web/files first, then web/manifest.patch."
                     + " Share player-kit for first-time setup.%n", sequence);
@@ -307,55 +308,21 @@ final class Publisher {
         if (Files.isRegularFile(object) && Transport.hash(object).equals(sha)) {
             return;
         }
-        Path temporary = createTemporary(files, ".publish-");
-        try {
-            copyInto(source, temporary);
-            if (Files.size(temporary) != size || !Transport.hash(temporary).equals(sha)) {
+        // The copy is checked through the handle that wrote it, never reopened by name.
+        Path temporary = SettingsFiles.createFilled(files, ".publish-", ".tmp", false, copy -> {
+            SettingsFiles.copyInto(source, copy);
+            if (copy.size() != size || !Transport.hash(copy).equals(sha)) {
                 throw new IOException("Source changed during publishing: " + source);
             }
-            SettingsFiles.move(temporary, object);
-        } catch (IOException | RuntimeException e) {
-            SettingsFiles.discardAfter(e, temporary);
-            throw e;
-        }
+        });
+        SettingsFiles.moveOrDiscard(temporary, object);
     }
 
     /** Copies a file over a sibling temporary file and one atomic rename. */
     private static void copyReplacing(Path source, Path target) throws IOException {
-        Path temporary = createTemporary(target.getParent(), ".publish-");
-        try {
-            copyInto(source, temporary);
-            SettingsFiles.move(temporary, target);
-        } catch (IOException | RuntimeException e) {
-            SettingsFiles.discardAfter(e, temporary);
-            throw e;
-        }
-    }
-
-    private static void copyInto(Path source, Path target) throws IOException {
-        try (FileChannel in = FileChannel.open(source, StandardOpenOption.READ);
-             FileChannel out = FileChannel.open(target, StandardOpenOption.WRITE,
-                     StandardOpenOption.TRUNCATE_EXISTING)) {
-            long position = 0;
-            long copied;
-            // transferTo may move less than asked, and lets the kernel copy without a detour.
-            while ((copied = in.transferTo(position, Long.MAX_VALUE, out)) > 0) {
-                position += copied;
-            }
-        }
-    }
-
-    /** A new, uniquely named empty file with ordinary permissions, so a web server can read it. */
-    private static Path createTemporary(Path folder, String prefix) throws IOException {
-        while (true) {
-            Path candidate = folder.resolve(
-                    prefix + Long.toUnsignedString(RANDOM.nextLong()) + ".tmp");
-            try {
-                return Files.createFile(candidate);
-            } catch (FileAlreadyExistsException taken) {
-                // another publisher drew the same number; draw again
-            }
-        }
+        Path temporary = SettingsFiles.createFilled(target.getParent(), ".publish-", ".tmp",
+                false, copy -> SettingsFiles.copyInto(source, copy));
+        SettingsFiles.moveOrDiscard(temporary, target);
     }
 
     static URI publisherFeedUrl(Path folder) throws IOException {

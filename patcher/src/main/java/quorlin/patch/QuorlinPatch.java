@@ -59,7 +59,9 @@ public final class QuorlinPatch {
     public static void main(String[] args) {
         try {
             run(List.of(args), System.in, System.out);
-        } catch (Exception | LinkageError | AssertionError e) {
+        } catch (Throwable e) {
+            // Errors of the runtime too (a stack overflow, an exhausted heap): the update has
+            // restored the profile before letting them through, and the player reads one line.
             System.err.println("Patch stopped: " + errorMessage(e));
             System.exit(1);
         }

@@ -3,6 +3,7 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.Writer;
 import java.net.URI;
+import java.nio.channels.Channels;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -22,20 +23,23 @@ record R2Upload(String bucket, URI endpoint, String accessKey, char[] secret) {
 
     /** Uploads a release's content objects, then, only if they all arrived, its manifest. */
     void upload(Path web, Feed release) throws IOException, InterruptedException {
-        Path objectList = Files.createTempFile("quorlin-patch-objects-", ".txt");
+        Set<String> names = new LinkedHashSet<>();
+        for (FileEntry entry : release.entries()) {
+            names.add(entry.sha() + ".bin");
+        }
+        Path objectList = SettingsFiles.createFilled(
+                Path.of(System.getProperty("java.io.tmpdir")), "quorlin-patch-objects-", ".txt",
+                true, channel -> {
+                    Writer writer = Channels.newWriter(channel, StandardCharsets.UTF_8);
+                    for (String name : names) {
+                        writer.write(name);
+                        writer.write(System.lineSeparator());
+                    }
+                    writer.flush(); // the channel under it is closed by createFilled
+                });
         // Ctrl+C during rclone ends the process before the finally below can run.
         objectList.toFile().deleteOnExit();
         try {
-            Set<String> names = new LinkedHashSet<>();
-            for (FileEntry entry : release.entries()) {
-                names.add(entry.sha() + ".bin");
-            }
-            try (Writer writer = Files.newBufferedWriter(objectList, StandardCharsets.UTF_8)) {
-                for (String name : names) {
-                    writer.write(name);
-                    writer.write(System.lineSeparator());
-                }
-            }
             run(List.of("copy", web.resolve("files").toString(), "patch:" + bucket + "/files",
                     "--files-from-raw", objectList.toString(), "--checksum", "--progress"));
             run(List.of("copyto", web.resolve("manifest.patch").toString(),

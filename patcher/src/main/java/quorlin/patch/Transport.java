@@ -103,10 +103,16 @@ final class Transport {
      * beyond the listed size. A failed download stays in the file for the caller to remove.
      */
     static void downloadFile(URI address, Path destination, FileEntry entry) throws IOException {
+        try (OutputStream out = Files.newOutputStream(destination)) {
+            downloadFile(address, out, entry);
+        }
+    }
+
+    /** As above, into a stream that the caller opened and closes. */
+    static void downloadFile(URI address, OutputStream out, FileEntry entry) throws IOException {
         MessageDigest digest = sha256();
         long count = 0;
-        try (InputStream body = request(address);
-             OutputStream out = Files.newOutputStream(destination)) {
+        try (InputStream body = request(address)) {
             byte[] buffer = new byte[BUFFER_BYTES];
             int read;
             while ((read = body.read(buffer, 0, BUFFER_BYTES)) >= 0) {
@@ -126,15 +132,23 @@ final class Transport {
 
     /** SHA-256 of the file's whole content as 64 lower-case hex digits. */
     static String hash(Path file) throws IOException {
-        MessageDigest digest = sha256();
         try (FileChannel channel = FileChannel.open(file)) {
-            // A buffer well below the heap's large-object size: a profile hashes thousands of
-            // files, and a fresh large array for each costs more than the extra reads.
-            ByteBuffer buffer = ByteBuffer.allocate(
-                    (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
-            while (channel.read(buffer.clear()) >= 0) {
-                digest.update(buffer.array(), 0, buffer.position());
-            }
+            return hash(channel);
+        }
+    }
+
+    /** SHA-256 of the whole content of an open file, whatever the channel's position. */
+    static String hash(FileChannel channel) throws IOException {
+        MessageDigest digest = sha256();
+        // A buffer well below the heap's large-object size: a profile hashes thousands of
+        // files, and a fresh large array for each costs more than the extra reads.
+        ByteBuffer buffer = ByteBuffer.allocate(
+                (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
+        long position = 0;
+        int read;
+        while ((read = channel.read(buffer.clear(), position)) >= 0) {
+            digest.update(buffer.array(), 0, read);
+            position += read;
         }
         return hex(digest.digest());
     }

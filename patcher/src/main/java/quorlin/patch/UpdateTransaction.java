@@ -2,17 +2,18 @@ package quorlin.patch;
 
 import java.io.IOException;
 import java.net.URI;
+import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.security.PublicKey;
@@ -37,6 +38,8 @@ final class UpdateTransaction {
     static final String UP_TO_DATE = "You're up to date. You can launch Minecraft.";
     static final String BUSY = "This profile is already being updated.";
     static final String NO_KIT = "Place feed.properties from your player kit next to the patcher.";
+    /** Beside the backups of a failed restore: which profile file each backup copy was. */
+    static final String RESTORE_INDEX = "restore-index.txt";
 
     private UpdateTransaction() {
     }
@@ -70,6 +73,7 @@ final class UpdateTransaction {
                             "The host returned an older release. No files changed.");
                 }
                 result = install(real, updater, record, feed, address, progress);
+                removeLeftovers(updater);
             } catch (IOException | RuntimeException e) {
                 try {
                     lock.release();
@@ -175,7 +179,7 @@ final class UpdateTransaction {
         }
 
         Path temporary = Files.createTempDirectory(updater, "patch-");
-        Exception failure = null;
+        Throwable failure = null;
         try {
             Map<Path, Path> downloaded = new LinkedHashMap<>();
             int verified = 0;
@@ -183,8 +187,10 @@ final class UpdateTransaction {
                 FileEntry entry = download.getValue();
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
-                Path file = Files.createTempFile(temporary, "download-", ".tmp");
-                Transport.downloadFile(Transport.objectAddress(address, entry.sha()), file, entry);
+                URI object = Transport.objectAddress(address, entry.sha());
+                Path file = SettingsFiles.createFilled(temporary, "download-", ".tmp", true,
+                        channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
+                                entry));
                 downloaded.put(download.getKey(), file);
                 verified++;
                 progress.accept(new UpdateProgress("Verified " + entry.path(), verified, n,
@@ -192,8 +198,10 @@ final class UpdateTransaction {
             }
             progress.accept(new UpdateProgress("Installing verified files\u2026", n, n, true));
             List<Backup> backups = backUp(temporary, downloads.keySet(), retired);
-            apply(backups, downloaded, record, feed, temporary);
-        } catch (IOException | RuntimeException e) {
+            apply(profile, backups, downloaded, record, feed, temporary);
+        } catch (Throwable e) {
+            // Whatever stopped the installation, the backups are only let go after apply has
+            // put them back.
             failure = e;
             throw e;
         } finally {
@@ -223,20 +231,25 @@ final class UpdateTransaction {
         changes.addAll(retired);
         List<Backup> backups = new ArrayList<>();
         for (Path file : changes) {
-            Path copy = Files.createTempFile(temporary, "previous-", ".bak");
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
-            if (existed) {
-                Files.copy(file, copy, StandardCopyOption.REPLACE_EXISTING,
-                        LinkOption.NOFOLLOW_LINKS);
-            }
+            // A file that did not exist leaves an empty placeholder.
+            Path copy = SettingsFiles.createFilled(temporary, "previous-", ".bak", true,
+                    channel -> {
+                        if (existed) {
+                            SettingsFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
+                        }
+                    });
             backups.add(new Backup(file, copy, existed));
         }
         return backups;
     }
 
-    /** Applies every change and records the release; on failure restores completed steps. */
-    private static void apply(List<Backup> backups, Map<Path, Path> downloaded, Path record,
-            Feed feed, Path temporary) throws IOException {
+    /**
+     * Applies every change and records the release. Any failure, an error of the runtime itself
+     * included, first restores the completed steps; a runtime error then goes on as it is.
+     */
+    private static void apply(Path profile, List<Backup> backups, Map<Path, Path> downloaded,
+            Path record, Feed feed, Path temporary) throws IOException {
         int completed = 0;
         try {
             for (Backup backup : backups) {
@@ -250,29 +263,66 @@ final class UpdateTransaction {
                 completed++;
             }
             writeRecord(record, feed);
-        } catch (IOException | RuntimeException stopped) {
-            boolean restored = true;
-            // The failed step itself needs no restore: a failed rename or delete leaves its
-            // path as it was.
-            for (int i = completed - 1; i >= 0; i--) {
-                Backup backup = backups.get(i);
-                try {
-                    if (backup.existed()) {
-                        SettingsFiles.move(backup.copy(), backup.file());
-                    } else {
-                        Files.deleteIfExists(backup.file());
-                    }
-                } catch (IOException | RuntimeException e) {
-                    restored = false;
-                    stopped.addSuppressed(e);
-                }
-            }
-            if (!restored) {
+        } catch (Throwable stopped) {
+            if (!restore(backups, completed, stopped)) {
+                writeIndex(profile, backups, temporary, stopped);
                 throw new KeptBackups("Could not fully restore the profile. Backups are in "
                         + temporary, stopped);
             }
+            if (stopped instanceof Error error) {
+                throw error;
+            }
             throw new IOException("Could not apply the patch. Close Minecraft and try again. "
                     + QuorlinPatch.errorMessage(stopped), stopped);
+        }
+    }
+
+    /**
+     * Puts the completed steps back, last first; false when any of them could not be, each
+     * such failure attached to the one that stopped the apply phase. The failed step itself
+     * needs no restore: a failed rename or delete leaves its path as it was.
+     */
+    private static boolean restore(List<Backup> backups, int completed, Throwable stopped) {
+        boolean restored = true;
+        for (int i = completed - 1; i >= 0; i--) {
+            Backup backup = backups.get(i);
+            try {
+                if (backup.existed()) {
+                    SettingsFiles.move(backup.copy(), backup.file());
+                } else {
+                    Files.deleteIfExists(backup.file());
+                }
+            } catch (Throwable e) {
+                restored = false;
+                stopped.addSuppressed(e);
+            }
+        }
+        return restored;
+    }
+
+    /**
+     * Names, beside the kept backups, the profile file of each copy still there: one line of
+     * copy name, tab and patch path. A failure to write it is attached to the first one.
+     */
+    private static void writeIndex(Path profile, List<Backup> backups, Path temporary,
+            Throwable stopped) {
+        StringBuilder index = new StringBuilder();
+        for (Backup backup : backups) {
+            if (backup.existed() && Files.exists(backup.copy(), LinkOption.NOFOLLOW_LINKS)) {
+                List<String> names = new ArrayList<>();
+                for (Path name : profile.relativize(backup.file())) {
+                    names.add(name.toString());
+                }
+                index.append(backup.copy().getFileName()).append('\t')
+                        .append(String.join("/", names)).append(System.lineSeparator());
+            }
+        }
+        try {
+            Files.write(temporary.resolve(RESTORE_INDEX),
+                    index.toString().getBytes(StandardCharsets.UTF_8),
+                    StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+        } catch (Throwable e) {
+            stopped.addSuppressed(e);
         }
     }
 
@@ -285,22 +335,56 @@ final class UpdateTransaction {
      * Removes the temporary folder, unless a restore failed and its backups are all the player
      * has left. Stops at the first error; that error never hides the update's own result.
      */
-    private static void cleanUp(Path temporary, Exception failure) {
+    private static void cleanUp(Path temporary, Throwable failure) {
         if (failure instanceof KeptBackups) {
             return;
         }
         try {
-            try (Stream<Path> files = Files.list(temporary)) {
-                for (Path file : (Iterable<Path>) files::iterator) {
-                    Files.delete(file);
-                }
-            }
-            Files.delete(temporary);
+            deleteFolder(temporary);
         } catch (IOException | RuntimeException e) {
             if (failure != null) {
                 failure.addSuppressed(e);
             }
         }
+    }
+
+    /**
+     * After a successful update: removes what killed runs left in the updater folder, their
+     * installation folders and half-written release records. A folder with a restore index
+     * stays, as its backups may be all the player has of some files. What cannot be removed
+     * now is left for the next update, unreported.
+     */
+    private static void removeLeftovers(Path updater) {
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(updater)) {
+            for (Path entry : entries) {
+                String name = entry.getFileName().toString();
+                try {
+                    if (name.startsWith("patch-")
+                            && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)
+                            && !Files.exists(entry.resolve(RESTORE_INDEX),
+                                    LinkOption.NOFOLLOW_LINKS)) {
+                        deleteFolder(entry);
+                    } else if (name.startsWith(".patch-") && name.endsWith(".tmp")
+                            && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)) {
+                        Files.delete(entry);
+                    }
+                } catch (IOException | RuntimeException e) {
+                    // left for the next update
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // left for the next update
+        }
+    }
+
+    /** Deletes the files of an installation folder, then the folder; stops at the first error. */
+    private static void deleteFolder(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            for (Path file : (Iterable<Path>) files::iterator) {
+                Files.delete(file);
+            }
+        }
+        Files.delete(folder);
     }
 
     /** A failed restore: the temporary folder holds the only copies of the player's files. */

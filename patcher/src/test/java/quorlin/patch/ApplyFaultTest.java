@@ -6,9 +6,11 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -194,6 +196,23 @@ class ApplyFaultTest {
                 }
             }
             assertTrue(replaced > 0, "nothing was replaced before the failure");
+
+            // The index names the profile file of each backup: its old content, and every
+            // replaced file among them.
+            Map<String, String> index = new HashMap<>();
+            for (String line : Files.readAllLines(folder.resolve(
+                    UpdateTransaction.RESTORE_INDEX), StandardCharsets.UTF_8)) {
+                String[] fields = line.split("\t", -1);
+                assertEquals(2, fields.length, line);
+                index.put(fields[1], fields[0]);
+                assertEquals(matrix.before().get(fields[1]),
+                        Releases.sha(Files.readAllBytes(folder.resolve(fields[0]))), line);
+            }
+            for (Map.Entry<String, byte[]> old : matrix.oldFiles.entrySet()) {
+                if (!Releases.sha(old.getValue()).equals(now.get(old.getKey()))) {
+                    assertTrue(index.containsKey(old.getKey()), old.getKey());
+                }
+            }
 
             // The player can still finish with the next check; the backups are not thrown away.
             matrix.assertNextChecksFinish(profile, "after a failed restore");

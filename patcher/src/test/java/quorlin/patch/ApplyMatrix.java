@@ -45,6 +45,8 @@ final class ApplyMatrix implements AutoCloseable {
             Pattern.compile("(download-|previous-|patch-)-?\\d+");
     /** A file descriptor number as strace -y shows it, before its path. */
     private static final Pattern FILE_NUMBER = Pattern.compile("\\b\\d+<");
+    /** What strace shows an in-out argument became (sendfile's offset), known only after. */
+    private static final Pattern UPDATED = Pattern.compile(" => \\[\\d+\\]");
     /** A call's result, or the mark of a call the process never returned from. */
     private static final Pattern UNFINISHED =
             Pattern.compile("( <unfinished \\.\\.\\.>|\\) += .*)$");
@@ -55,6 +57,7 @@ final class ApplyMatrix implements AutoCloseable {
         String shape() {
             String call = UNFINISHED.matcher(arguments).replaceAll("");
             call = FILE_NUMBER.matcher(call).replaceAll("fd<");
+            call = UPDATED.matcher(call).replaceAll("");
             return name + "(" + RANDOM_NAME.matcher(call).replaceAll("$1*");
         }
 
@@ -198,7 +201,13 @@ final class ApplyMatrix implements AutoCloseable {
 
     /** Runs `check` on the profile in the patcher archive under strace with these options. */
     Run check(Path profile, String... straceOptions) throws IOException, InterruptedException {
-        return traced(Path.of(System.getProperty("quorlin.test.jar")),
+        return checkTracing(profile, TRACED, straceOptions);
+    }
+
+    /** Runs `check` under strace, tracing these system calls. */
+    Run checkTracing(Path profile, String systemCalls, String... straceOptions)
+            throws IOException, InterruptedException {
+        return tracing(systemCalls, Path.of(System.getProperty("quorlin.test.jar")),
                 List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit),
                 List.of("check", profile.toString()), root, straceOptions);
     }
@@ -209,11 +218,18 @@ final class ApplyMatrix implements AutoCloseable {
      */
     static Run traced(Path jar, List<String> jvmOptions, List<String> arguments, Path scratch,
             String... straceOptions) throws IOException, InterruptedException {
+        return tracing(TRACED, jar, jvmOptions, arguments, scratch, straceOptions);
+    }
+
+    /** As traced, tracing these system calls (a comma-separated list) instead of TRACED. */
+    static Run tracing(String systemCalls, Path jar, List<String> jvmOptions,
+            List<String> arguments, Path scratch, String... straceOptions)
+            throws IOException, InterruptedException {
         Path log = Files.createTempFile(scratch, "strace-", ".log");
         Path out = Files.createTempFile(scratch, "out-", ".txt");
         Path err = Files.createTempFile(scratch, "err-", ".txt");
         List<String> command = new ArrayList<>(List.of("strace", "-f", "-qq", "-y",
-                "-e", "trace=" + TRACED, "-o", log.toString()));
+                "-e", "trace=" + systemCalls, "-o", log.toString()));
         command.addAll(List.of(straceOptions));
         command.addAll(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-XX:-UsePerfData", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
@@ -282,6 +298,37 @@ final class ApplyMatrix implements AutoCloseable {
                 && call.arguments().contains(prefix)).map(call -> new Call(call.thread(),
                         call.name(), call.arguments().replace(prefix, "{profile}/"),
                         call.ordinal())).findFirst().orElse(null);
+    }
+
+    /** The system calls that open files, for telling how each temporary file was written. */
+    static final String OPENS = "open,openat,creat";
+    /** A temporary file of the update or the publisher, written before one rename. */
+    private static final Pattern TEMPORARY =
+            Pattern.compile("/(\\.patch-|\\.publish-|download-|previous-)\\d+\\.(tmp|bak)$");
+    /** The quoted path and the flags of an open call. */
+    private static final Pattern OPENED =
+            Pattern.compile("\"((?:[^\"\\\\]|\\\\.)*)\", (O_[A-Z_|]+)");
+
+    /**
+     * How a run traced with OPENS opened its temporary files: each path with the flags of every
+     * open of it, in order. There must be at least one of each kind (a name's start) asked for.
+     */
+    static Map<String, List<String>> temporaryOpens(Run run, String... kinds) {
+        Map<String, List<String>> opens = new TreeMap<>();
+        for (Call call : run.calls()) {
+            Matcher opened = OPENED.matcher(call.arguments());
+            if (call.name().startsWith("open") && opened.find()
+                    && TEMPORARY.matcher(opened.group(1)).find()) {
+                opens.computeIfAbsent(opened.group(1), path -> new ArrayList<>())
+                        .add(opened.group(2));
+            }
+        }
+        for (String kind : kinds) {
+            assertTrue(opens.keySet().stream().anyMatch(path -> path.substring(
+                    path.lastIndexOf('/') + 1).startsWith(kind)), "no " + kind + " file in "
+                    + opens.keySet());
+        }
+        return opens;
     }
 
     /** The profile's files outside the updater folder, by relative path, as SHA-256. */

@@ -21,7 +21,8 @@ import org.junit.jupiter.api.io.TempDir;
 /**
  * Kills the real patcher process with SIGKILL at each rename, delete, folder creation and write
  * of its installation; whatever moment the player's machine dies at, the profile holds the old
- * or the new release of every file and the next check finishes the job.
+ * or the new release of every file, and the next check finishes the job and removes what the
+ * killed run left in the updater folder.
  *
  * <p>The short run kills at every call of the apply phase up to the release record, and at the
  * first and last call of the clean-up after it; QUORLIN_LONG_RUN=1 kills at every call of the
@@ -100,6 +101,9 @@ class CrashMatrixTest {
             }
             matrix.assertOldOrNew(profile, "killed at " + point.shape());
             matrix.assertNextChecksFinish(profile, "after a kill at " + point.shape());
+            // The killed run's installation folder went with the next successful check.
+            assertEquals(List.of("lock", "release"), ApplyMatrix.updaterEntries(profile),
+                    "after a kill at " + point.shape());
             ApplyMatrix.delete(profile);
             System.out.printf("killed at %s: %d ms under strace, %d ms in all%n", point.shape(),
                     (killed - started) / 1_000_000, (System.nanoTime() - started) / 1_000_000);

@@ -28,6 +28,7 @@ import java.util.Base64;
 import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -106,6 +107,33 @@ class PublisherTest {
         Feed release = publish(null);
         assertEquals(release, ReleaseManifest.readFeed(Files.readAllBytes(manifest()),
                 publicKey()));
+    }
+
+    private static String mode(Path file) throws IOException {
+        return PosixFilePermissions.toString(Files.getPosixFilePermissions(file));
+    }
+
+    @Test
+    void servedAndSharedFilesTakeOrdinaryPermissionsWhileThePrivateKeyStaysOwnerOnly()
+            throws IOException {
+        Assumptions.assumeTrue(Files.getFileStore(home).supportsFileAttributeView("posix"));
+        init();
+        list("a.txt | config/a.txt");
+        write(home, "a.txt", "a");
+        publish(null);
+        publish(null); // the second release replaces each file, through the same steps
+
+        Path kit = home.resolve("player-kit");
+        for (Path file : List.of(manifest(), object("a"), kit.resolve("feed.properties"),
+                kit.resolve(Publisher.PATCHER), kit.resolve(Publisher.SCRIPT))) {
+            // What a new file gets in that folder under this process's umask and default ACL.
+            Path fresh = Files.createFile(file.resolveSibling("fresh"));
+            Assumptions.assumeFalse(mode(fresh).equals("rw-------"),
+                    "the umask leaves every new file owner-only; nothing to tell apart");
+            assertEquals(mode(fresh), mode(file), file.toString());
+            Files.delete(fresh);
+        }
+        assertEquals("rw-------", mode(home.resolve(Publisher.PRIVATE_KEY)));
     }
 
     @ParameterizedTest

@@ -543,6 +543,46 @@ class UpdateTransactionTest {
         assertEquals(before, ProfileTree.snapshot(profile));
     }
 
+    @Test
+    void aSuccessfulUpdateRemovesFoldersOfKilledRunsAndKeepsIndexedBackups() throws IOException {
+        write("config/a.txt", "old a");
+        Path elsewhere = Files.createDirectories(root.resolve("player's folder"));
+        Files.writeString(elsewhere.resolve("keep.txt"), "keep");
+        // What killed runs leave: downloads and backups, or an empty folder when the kill came
+        // during the clean-up, and a half-written release record; beside them the backups of a
+        // failed restore with their index, and a link with an installation folder's name.
+        Path killed = Files.createDirectories(updater.resolve("patch-1"));
+        Files.writeString(killed.resolve("download-2.tmp"), "half a downl");
+        Files.writeString(killed.resolve("previous-3.bak"), "old a");
+        Files.createDirectories(updater.resolve("patch-4"));
+        Path kept = Files.createDirectories(updater.resolve("patch-5"));
+        Files.writeString(kept.resolve("previous-6.bak"), "old b");
+        Files.writeString(kept.resolve(UpdateTransaction.RESTORE_INDEX),
+                "previous-6.bak\tconfig/b.txt\n");
+        Files.createSymbolicLink(updater.resolve("patch-7"), elsewhere);
+        Files.writeString(updater.resolve(".patch-9.tmp"), "half a release rec");
+        publish(1, object("config/a.txt", "new a"));
+        serveObject("new a", "NEW A");
+        SortedMap<String, String> leftovers = ProfileTree.snapshot(updater);
+
+        // A failed update removes nothing of them.
+        failure();
+        leftovers.put("lock", Releases.sha(new byte[0]));
+        assertEquals(leftovers, ProfileTree.snapshot(updater));
+
+        serveObject("new a", "new a");
+        assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
+                update());
+        assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
+        assertEquals("old b", Files.readString(kept.resolve("previous-6.bak")));
+        assertEquals("keep", Files.readString(elsewhere.resolve("keep.txt")));
+
+        // So does one that finds nothing to do.
+        Files.createDirectories(updater.resolve("patch-8"));
+        assertEquals(UpdateTransaction.UP_TO_DATE, update());
+        assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
+    }
+
     // ---- failures while applying ----------------------------------------------------------
 
     /** Runs a root-only command; false when this machine does not allow it. */
@@ -629,6 +669,10 @@ class UpdateTransactionTest {
             }
             assertEquals(AtomicMoveNotSupportedException.class,
                     e.getCause().getSuppressed()[0].getClass());
+            // config/a.txt was put back; the index names the one backup still needed.
+            String index = Files.readString(folder.resolve(UpdateTransaction.RESTORE_INDEX));
+            assertTrue(index.matches("previous-\\d+\\.bak\tmods/old\\.jar\\R"), index);
+            assertEquals("old", Files.readString(folder.resolve(index.split("\t")[0])));
         } finally {
             run("umount", mods.toString());
         }
