@@ -5,6 +5,8 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.HttpURLConnection;
+import java.net.InetAddress;
+import java.net.Socket;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URLConnection;
@@ -14,9 +16,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HexFormat;
+import java.util.List;
 import javax.net.ssl.HttpsURLConnection;
+import javax.net.ssl.SSLSocketFactory;
 
 /**
  * Everything the patcher does on the wire: the manifest address rule, one request primitive,
@@ -60,12 +65,18 @@ final class Transport {
      * connection too. Redirects are failures: the feed's host alone decides what is served.
      */
     static InputStream request(URI address) throws IOException {
+        return open(address);
+    }
+
+    private static Body open(URI address) throws IOException {
         URLConnection opened = address.toURL().openConnection();
         if (!(opened instanceof HttpsURLConnection)) {
             throw new IOException("Only HTTPS addresses can be fetched: " + address);
         }
-        HttpURLConnection connection = (HttpURLConnection) opened;
+        HttpsURLConnection connection = (HttpsURLConnection) opened;
+        Sockets sockets = new Sockets(HttpsURLConnection.getDefaultSSLSocketFactory());
         try {
+            connection.setSSLSocketFactory(sockets);
             connection.setRequestMethod("GET");
             connection.setConnectTimeout(CONNECT_TIMEOUT_MILLIS);
             connection.setReadTimeout(READ_TIMEOUT_MILLIS);
@@ -79,21 +90,26 @@ final class Transport {
                 throw new IOException("The update host returned HTTP " + code + " for "
                         + address.getPath());
             }
-            return new Body(connection.getInputStream(), connection);
-        } catch (IOException | RuntimeException e) {
-            connection.disconnect();
-            throw e;
+            return new Body(connection.getInputStream(), connection, sockets);
+        } catch (Throwable failure) {
+            drop(connection, sockets, failure);
+            throw failure;
         }
     }
 
     /** The whole manifest, never reading more than one byte past the limit. */
     static byte[] downloadManifest(URI address) throws IOException {
-        try (InputStream body = request(address)) {
+        Body body = open(address);
+        try {
             byte[] manifest = body.readNBytes(QuorlinPatch.MANIFEST_LIMIT + 1);
             if (manifest.length > QuorlinPatch.MANIFEST_LIMIT) {
                 throw new IOException("The update manifest is too large.");
             }
+            body.close();
             return manifest;
+        } catch (Throwable failure) {
+            body.abort(failure);
+            throw failure;
         }
     }
 
@@ -105,18 +121,25 @@ final class Transport {
     static void downloadFile(URI address, Path destination, FileEntry entry) throws IOException {
         MessageDigest digest = sha256();
         long count = 0;
-        try (InputStream body = request(address);
-             OutputStream out = Files.newOutputStream(destination)) {
-            byte[] buffer = new byte[BUFFER_BYTES];
-            int read;
-            while ((read = body.read(buffer, 0, BUFFER_BYTES)) >= 0) {
-                count += read;
-                if (count > entry.bytes()) {
-                    throw new IOException("Download exceeded its listed size: " + entry.path());
+        Body body = open(address);
+        try {
+            try (OutputStream out = Files.newOutputStream(destination)) {
+                byte[] buffer = new byte[BUFFER_BYTES];
+                int read;
+                while ((read = body.read(buffer, 0, BUFFER_BYTES)) >= 0) {
+                    count += read;
+                    if (count > entry.bytes()) {
+                        throw new IOException(
+                                "Download exceeded its listed size: " + entry.path());
+                    }
+                    digest.update(buffer, 0, read);
+                    out.write(buffer, 0, read);
                 }
-                digest.update(buffer, 0, read);
-                out.write(buffer, 0, read);
             }
+            body.close();
+        } catch (Throwable failure) {
+            body.abort(failure);
+            throw failure;
         }
         if (count != entry.bytes() || !hex(digest.digest()).equals(entry.sha())) {
             throw new IOException(
@@ -156,13 +179,34 @@ final class Transport {
         }
     }
 
+    /**
+     * Ends a failed transfer without waiting on the host: its TCP socket is closed first, so
+     * that closing the TLS layer neither waits for the host's close_notify under the read
+     * time-out (runtimes before JDK-8293562) nor hands a reply of known length that stopped
+     * short to the runtime's keep-alive cleaner, which would close it only later.
+     */
+    private static void drop(HttpURLConnection connection, Sockets sockets, Throwable failure) {
+        try {
+            sockets.close();
+        } catch (IOException | RuntimeException e) {
+            failure.addSuppressed(e);
+        }
+        try {
+            connection.disconnect();
+        } catch (RuntimeException e) {
+            failure.addSuppressed(e);
+        }
+    }
+
     /** A reply body whose closing also closes its connection, even when the body fails to. */
     private static final class Body extends FilterInputStream {
         private final HttpURLConnection connection;
+        private final Sockets sockets;
 
-        Body(InputStream in, HttpURLConnection connection) {
+        Body(InputStream in, HttpURLConnection connection, Sockets sockets) {
             super(in);
             this.connection = connection;
+            this.sockets = sockets;
         }
 
         @Override
@@ -170,7 +214,96 @@ final class Transport {
             try {
                 super.close();
             } finally {
-                connection.disconnect();
+                try {
+                    connection.disconnect();
+                } finally {
+                    // Whatever the runtime did with the connection (cached it, or queued what
+                    // is left of the body for its cleaner), it is closed here and now.
+                    sockets.close();
+                }
+            }
+        }
+
+        /** Closes the connection of a failed transfer at once, adding any trouble to it. */
+        void abort(Throwable failure) {
+            drop(connection, sockets, failure);
+        }
+    }
+
+    /**
+     * The runtime's default TLS (its trusted authorities, and host-name checking by the
+     * connection), layered over TCP sockets that this factory keeps so that they can be closed
+     * directly. It makes no unconnected sockets, so the connection connects a plain socket itself
+     * and asks for TLS over it.
+     */
+    private static final class Sockets extends SSLSocketFactory {
+        private final SSLSocketFactory tls;
+        private final List<Socket> opened = new ArrayList<>();
+
+        Sockets(SSLSocketFactory tls) {
+            this.tls = tls;
+        }
+
+        @Override
+        public Socket createSocket(Socket socket, String host, int port, boolean autoClose)
+                throws IOException {
+            return tls.createSocket(kept(socket), host, port, autoClose);
+        }
+
+        @Override
+        public Socket createSocket(String host, int port) throws IOException {
+            return kept(tls.createSocket(host, port));
+        }
+
+        @Override
+        public Socket createSocket(String host, int port, InetAddress localHost, int localPort)
+                throws IOException {
+            return kept(tls.createSocket(host, port, localHost, localPort));
+        }
+
+        @Override
+        public Socket createSocket(InetAddress host, int port) throws IOException {
+            return kept(tls.createSocket(host, port));
+        }
+
+        @Override
+        public Socket createSocket(InetAddress address, int port, InetAddress localAddress,
+                int localPort) throws IOException {
+            return kept(tls.createSocket(address, port, localAddress, localPort));
+        }
+
+        @Override
+        public String[] getDefaultCipherSuites() {
+            return tls.getDefaultCipherSuites();
+        }
+
+        @Override
+        public String[] getSupportedCipherSuites() {
+            return tls.getSupportedCipherSuites();
+        }
+
+        private synchronized Socket kept(Socket socket) {
+            opened.add(socket);
+            return socket;
+        }
+
+        /** Closes every socket made here; the first failure is thrown after all are closed. */
+        synchronized void close() throws IOException {
+            IOException first = null;
+            for (Socket socket : opened) {
+                try {
+                    socket.close();
+                } catch (IOException e) {
+                    if (first == null) {
+                        first = e;
+                    } else {
+                        first.addSuppressed(e);
+                    }
+                }
+            }
+            opened.clear();
+            if (first != null) {
+                throw first;
             }
         }
     }

@@ -1,6 +1,7 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayOutputStream;
@@ -13,7 +14,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.security.KeyPair;
+import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 import org.junit.jupiter.api.AfterAll;
@@ -113,14 +116,22 @@ class CheckCommandTest {
     }
 
     private Process patcher(String... arguments) throws IOException {
+        return new ProcessBuilder(patcherCommand(true, arguments)).start();
+    }
+
+    /** The patcher archive as a child JVM, trusting the test server's certificate or not. */
+    private List<String> patcherCommand(boolean trusted, String... arguments)
+            throws IOException {
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
                 "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
-        command.addAll(TlsServer.trustOptions());
+        if (trusted) {
+            command.addAll(TlsServer.trustOptions());
+        }
         command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar")));
         command.addAll(List.of(arguments));
-        return new ProcessBuilder(command).start();
+        return command;
     }
 
     private static String text(byte[] bytes) {
@@ -167,5 +178,26 @@ class CheckCommandTest {
         assertEquals(1, check.waitFor());
         assertEquals("Patch stopped: Choose the Minecraft profile folder containing the mods "
                 + "folder." + System.lineSeparator(), err);
+    }
+
+    @ParameterizedTest(name = "reply {0}")
+    @CsvSource({"of a stated length, 21", "in chunks, 0"})
+    void hostThatStallsInTheMiddleOfABodyEndsTheRunAfterOneReadTimeOut(String reply,
+            long length) throws Exception {
+        byte[] content = "content of mods/a.jar".getBytes(StandardCharsets.UTF_8);
+        server.reply("/" + root.getFileName() + "/files/" + Releases.sha(content) + ".bin",
+                TlsServer.stalled(Arrays.copyOf(content, 8), length));
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+
+        long start = System.nanoTime();
+        Exception stopped = assertThrows(Exception.class, () -> QuorlinPatch.run(
+                List.of("check", profile.toString()), System.in, new PrintStream(printed)));
+        Duration taken = Duration.ofNanos(System.nanoTime() - start);
+
+        assertEquals("Read timed out", QuorlinPatch.errorMessage(stopped));
+        // One read time-out is 30 s; closing must not wait for the silent host a second time.
+        assertTrue(taken.compareTo(Duration.ofSeconds(45)) < 0, taken.toString());
+        // Nothing of the connection is left behind, for the runtime to close some time later.
+        assertEquals(0, server.connectionsFromThisProcess());
     }
 }
