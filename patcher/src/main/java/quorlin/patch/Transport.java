@@ -4,23 +4,27 @@ import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.net.ConnectException;
 import java.net.HttpURLConnection;
 import java.net.InetAddress;
 import java.net.Socket;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URLConnection;
+import java.net.UnknownHostException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
+import java.security.cert.CertificateException;
 import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HexFormat;
 import java.util.List;
 import javax.net.ssl.HttpsURLConnection;
+import javax.net.ssl.SSLHandshakeException;
 import javax.net.ssl.SSLSocketFactory;
 
 /**
@@ -91,10 +95,47 @@ final class Transport {
                         + address.getPath());
             }
             return new Body(connection.getInputStream(), connection, sockets);
-        } catch (Throwable failure) {
+        } catch (IOException failure) {
+            IOException described = described(failure);
+            drop(connection, sockets, described);
+            throw described;
+        } catch (RuntimeException | Error failure) {
             drop(connection, sockets, failure);
             throw failure;
         }
+    }
+
+    /**
+     * Some connection failures carry only a name or a bare token ("nohost.invalid", "Connection
+     * refused"), which would leave a player guessing: these become a sentence that says what
+     * went wrong and keeps the platform's text, as a failure of the same kind caused by the
+     * original.
+     */
+    private static IOException described(IOException failure) {
+        String text = QuorlinPatch.errorMessage(failure);
+        IOException described;
+        if (failure instanceof UnknownHostException) {
+            described = new UnknownHostException("The update host could not be found: " + text);
+        } else if (failure instanceof ConnectException) {
+            described = new ConnectException("Could not connect to the update host: " + text);
+        } else if (failure instanceof SSLHandshakeException && certificateRefused(failure)) {
+            described = new SSLHandshakeException(
+                    "The update host's certificate is not trusted: " + text);
+        } else {
+            return failure;
+        }
+        described.initCause(failure);
+        return described;
+    }
+
+    /** A handshake that failed on the host's certificate: untrusted, expired or misnamed. */
+    private static boolean certificateRefused(Throwable failure) {
+        for (Throwable cause = failure; cause != null; cause = cause.getCause()) {
+            if (cause instanceof CertificateException) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** The whole manifest, never reading more than one byte past the limit. */

@@ -7,6 +7,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.URI;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.charset.StandardCharsets;
@@ -19,13 +22,16 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 
 class CheckCommandTest {
     private static TlsServer server;
@@ -199,5 +205,35 @@ class CheckCommandTest {
         assertTrue(taken.compareTo(Duration.ofSeconds(45)) < 0, taken.toString());
         // Nothing of the connection is left behind, for the runtime to close some time later.
         assertEquals(0, server.connectionsFromThisProcess());
+    }
+
+    /** An address on loopback where nothing listens: a port just taken and let go again. */
+    private static URI refusingAddress() throws IOException {
+        try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
+            return URI.create("https://127.0.0.1:" + free.getLocalPort() + "/pack/manifest.patch");
+        }
+    }
+
+    static Stream<Arguments> unreachableHosts() throws IOException {
+        return Stream.of(
+                Arguments.of("unknown host", URI.create("https://nohost.invalid/manifest.patch"),
+                        true, "The update host could not be found: nohost.invalid"),
+                Arguments.of("nothing listening", refusingAddress(), true,
+                        "Could not connect to the update host: Connection refused"),
+                Arguments.of("certificate of no trusted authority",
+                        server.url("/pack/manifest.patch"), false,
+                        "The update host's certificate is not trusted: PKIX path building failed"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unreachableHosts")
+    void unreachableHostIsNamedInASentenceThatKeepsThePlatformText(String name, URI feed,
+            boolean trusted, String sentence) throws Exception {
+        Releases.feed(kit, feed, keys);
+
+        ProcessRun check = ProcessRun.of(patcherCommand(trusted, "check", profile.toString()));
+        assertEquals(1, check.status(), check.out());
+        assertTrue(check.err().startsWith("Patch stopped: " + sentence), check.err());
+        assertEquals(1, check.err().lines().count(), check.err());
     }
 }
