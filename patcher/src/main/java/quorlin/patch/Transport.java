@@ -37,12 +37,22 @@ final class Transport {
     static final int READ_TIMEOUT_MILLIS = 30_000;
     static final int BUFFER_BYTES = 65_536;
     static final String BAD_FEED_URL = "Use an HTTPS feed URL ending in /manifest.patch.";
+    /** RFC 3986's unreserved marks, general delimiters and sub-delimiters. */
+    private static final String URI_MARKS = "-._~:/?#[]@!$&'()*+,;=";
 
     private Transport() {
     }
 
-    /** Parses a manifest address and accepts only a plain HTTPS one ending in /manifest.patch. */
+    /**
+     * Parses a manifest address and accepts only a plain HTTPS one ending in /manifest.patch,
+     * written with the characters of RFC 3986 alone.
+     */
     static URI feedUrl(String text) throws IOException {
+        // The platform's parser also takes raw characters beyond ASCII, which would then go to
+        // the host as raw bytes instead of percent-escapes.
+        if (!uriCharacters(text)) {
+            throw new IOException(BAD_FEED_URL);
+        }
         URI address;
         try {
             address = new URI(text);
@@ -57,6 +67,24 @@ final class Transport {
             throw new IOException(BAD_FEED_URL);
         }
         return address;
+    }
+
+    /** The characters that RFC 3986 allows anywhere in a URI, "%" only before two hex digits. */
+    private static boolean uriCharacters(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (c == '%') {
+                if (i + 2 >= text.length() || !HexFormat.isHexDigit(text.charAt(i + 1))
+                        || !HexFormat.isHexDigit(text.charAt(i + 2))) {
+                    return false;
+                }
+                i += 2;
+            } else if (!(c >= 'a' && c <= 'z' || c >= 'A' && c <= 'Z' || c >= '0' && c <= '9'
+                    || URI_MARKS.indexOf(c) >= 0)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** The content object of a digest: "files/{sha}.bin" beside the manifest. */

@@ -390,6 +390,28 @@ class PublisherTest {
         }
     }
 
+    @ParameterizedTest
+    @ValueSource(strings = {"https://cdn.example.com/p\u00e4ck/manifest.patch",
+        "https://cdn.example.com/pack a/manifest.patch",
+        "https://cdn.example.com/pack%a/manifest.patch",
+        "https://cdn.example.com/{pack}/manifest.patch"})
+    void addressOutsideRfc3986IsRefusedAtPublishAndInTheStoredKit(String url)
+            throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        assertEquals(Transport.BAD_FEED_URL, assertThrows(IOException.class,
+                () -> QuorlinPatch.publishIn(home, url, out)).getMessage());
+        assertFalse(Files.exists(home.resolve(".publisher.lock")));
+        assertFalse(Files.exists(home.resolve("web")));
+
+        Path kit = Files.createDirectories(home.resolve("player-kit"));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of("url", url));
+        assertEquals(Transport.BAD_FEED_URL,
+                assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
+                        .getMessage());
+    }
+
     @Test
     void thePublishCommandTakesTheLockAndLetsItGoBeforeAFailureIsShown() throws IOException {
         // No keys yet: the publish fails after taking the lock.
