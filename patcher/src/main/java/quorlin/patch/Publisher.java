@@ -35,6 +35,7 @@ import java.util.Base64;
 import java.util.EnumSet;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.TreeMap;
 
@@ -260,8 +261,9 @@ final class Publisher {
         SettingsFiles.saveProperties(kit.resolve("feed.properties"),
                 Map.of("url", url.toString(), "publicKey", Transport.encode(publicBytes)));
         if (previous == null) {
-            out.printf("Release %d. Upload web/files first, then web/manifest.patch."
-                    + " Share player-kit for first-time setup.%n", sequence);
+            // ASCII digits under every locale, as the number stands in the manifest.
+            out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
+                    + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
         }
         return release;
     }

@@ -94,15 +94,23 @@ class CheckCommandTest {
         assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
     }
 
-    @Test
-    void progressPrinterUsesTheLocaleSeparator() {
-        Locale.setDefault(Locale.GERMANY);
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "de-DE, '1.234 / 20.000 files'",
+        "fr-FR, '1\u202F234 / 20\u202F000 files'",
+        "de-CH, '1\u2019234 / 20\u2019000 files'",
+        "fa-IR, '1,234 / 20,000 files'",
+        "ar-EG, '1,234 / 20,000 files'",
+        "hi-IN, '1,234 / 20,000 files'",
+        "mr-IN, '1,234 / 20,000 files'",
+        "th-TH-u-nu-thai, '1,234 / 20,000 files'"})
+    void progressPrinterGroupsTheLocaleWayWithAsciiDigits(String locale, String line) {
+        Locale.setDefault(Locale.forLanguageTag(locale));
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
 
-        QuorlinPatch.progressPrinter(out).accept(new UpdateProgress("x", 1, 1200, false));
-        assertEquals("1 / 1.200 files" + System.lineSeparator(),
-                bytes.toString(StandardCharsets.UTF_8));
+        QuorlinPatch.progressPrinter(out).accept(new UpdateProgress("x", 1234, 20000, false));
+        assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
     }
 
     @Test
