@@ -282,15 +282,14 @@ final class Transport {
         public void close() throws IOException {
             try {
                 super.close();
-            } finally {
-                try {
-                    connection.disconnect();
-                } finally {
-                    // Whatever the runtime did with the connection (cached it, or queued what
-                    // is left of the body for its cleaner), it is closed here and now.
-                    sockets.close();
-                }
+            } catch (IOException | RuntimeException | Error failure) {
+                drop(connection, sockets, failure);
+                throw failure;
             }
+            connection.disconnect();
+            // Whatever the runtime did with the connection (kept it for another request, or
+            // queued what is left of the body for its cleaner), it is closed here and now.
+            sockets.close();
         }
 
         /** Closes the connection of a failed transfer at once, adding any trouble to it. */
