@@ -217,7 +217,7 @@ final class PatcherWindow extends JPanel {
             value = (int) Math.min(99, ((long) completed * 100 + total / 2) / total);
         }
         files.setText(unknown ? "Checking files\u2026"
-                : String.format("%,d / %,d files", completed, total));
+                : String.format(Text.latinDigits(), "%,d / %,d files", completed, total));
         percent.setText(unknown ? "\u2014" : value + "%");
         bar.setIndeterminate(unknown);
         bar.setValue(value);

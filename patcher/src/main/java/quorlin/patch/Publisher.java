@@ -34,6 +34,7 @@ import java.util.Base64;
 import java.util.EnumSet;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.TreeMap;
 
@@ -265,8 +266,9 @@ final class Publisher {
                 SettingsFiles.propertyBytes(Map.of("url", url.toString(),
                         "publicKey", Transport.encode(publicBytes))));
         if (previous == null) {
-            out.printf("Release %d. Upload web/files first, then web/manifest.patch."
-                    + " Share player-kit for first-time setup.%n", sequence);
+            // ASCII digits under every locale, as the number stands in the manifest.
+            out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
+                    + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
         }
         return release;
     }

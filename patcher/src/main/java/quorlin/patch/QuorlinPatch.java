@@ -219,13 +219,14 @@ public final class QuorlinPatch {
         out.println(UpdateTransaction.update(profile, progressPrinter(out)));
     }
 
-    /** The console progress printer: one line per event, counts in the user's locale. */
+    /** The console progress printer: one line per event, counts grouped the user's way. */
     static Consumer<UpdateProgress> progressPrinter(PrintStream out) {
         return event -> {
             if (event.completed() <= 0 || event.installing()) {
                 out.println(event.message());
             } else {
-                out.printf("%,d / %,d files%n", event.completed(), event.total());
+                out.printf(Text.latinDigits(), "%,d / %,d files%n", event.completed(),
+                        event.total());
             }
         };
     }

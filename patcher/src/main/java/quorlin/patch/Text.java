@@ -2,7 +2,10 @@ package quorlin.patch;
 
 import java.util.Locale;
 
-/** The patcher's shared text rules: trimming, white space, stripping, blank and folding. */
+/**
+ * The patcher's shared text rules: trimming, white space, stripping, blank, folding and the
+ * digits of numbers.
+ */
 final class Text {
     private Text() {
     }
@@ -38,5 +41,15 @@ final class Text {
     /** The locale-independent Unicode lower-case mapping. */
     static String fold(String text) {
         return text.toLowerCase(Locale.ROOT);
+    }
+
+    /**
+     * The user's formatting locale with Latin digits: counts keep the user's grouping ("1.200"
+     * in German) but use ASCII digits under every locale, like every number the patcher writes.
+     */
+    static Locale latinDigits() {
+        Locale user = Locale.getDefault(Locale.Category.FORMAT);
+        return new Locale.Builder().setLanguageTag(user.toLanguageTag())
+                .setUnicodeLocaleKeyword("nu", "latn").build();
     }
 }

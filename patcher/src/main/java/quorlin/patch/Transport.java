@@ -4,19 +4,28 @@ import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.net.ConnectException;
 import java.net.HttpURLConnection;
+import java.net.InetAddress;
+import java.net.Socket;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URLConnection;
+import java.net.UnknownHostException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
+import java.security.cert.CertificateException;
+import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HexFormat;
+import java.util.List;
 import javax.net.ssl.HttpsURLConnection;
+import javax.net.ssl.SSLHandshakeException;
+import javax.net.ssl.SSLSocketFactory;
 
 /**
  * Everything the patcher does on the wire: the manifest address rule, one request primitive,
@@ -28,12 +37,22 @@ final class Transport {
     static final int READ_TIMEOUT_MILLIS = 30_000;
     static final int BUFFER_BYTES = 65_536;
     static final String BAD_FEED_URL = "Use an HTTPS feed URL ending in /manifest.patch.";
+    /** RFC 3986's unreserved marks, general delimiters and sub-delimiters. */
+    private static final String URI_MARKS = "-._~:/?#[]@!$&'()*+,;=";
 
     private Transport() {
     }
 
-    /** Parses a manifest address and accepts only a plain HTTPS one ending in /manifest.patch. */
+    /**
+     * Parses a manifest address and accepts only a plain HTTPS one ending in /manifest.patch,
+     * written with the characters of RFC 3986 alone.
+     */
     static URI feedUrl(String text) throws IOException {
+        // The platform's parser also takes raw characters beyond ASCII, which would then go to
+        // the host as raw bytes instead of percent-escapes.
+        if (!uriCharacters(text)) {
+            throw new IOException(BAD_FEED_URL);
+        }
         URI address;
         try {
             address = new URI(text);
@@ -50,6 +69,24 @@ final class Transport {
         return address;
     }
 
+    /** The characters that RFC 3986 allows anywhere in a URI, "%" only before two hex digits. */
+    private static boolean uriCharacters(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (c == '%') {
+                if (i + 2 >= text.length() || !HexFormat.isHexDigit(text.charAt(i + 1))
+                        || !HexFormat.isHexDigit(text.charAt(i + 2))) {
+                    return false;
+                }
+                i += 2;
+            } else if (!(c >= 'a' && c <= 'z' || c >= 'A' && c <= 'Z' || c >= '0' && c <= '9'
+                    || URI_MARKS.indexOf(c) >= 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     /** The content object of a digest: "files/{sha}.bin" beside the manifest. */
     static URI objectAddress(URI manifest, String sha) {
         return manifest.resolve("files/" + sha + ".bin");
@@ -60,12 +97,18 @@ final class Transport {
      * connection too. Redirects are failures: the feed's host alone decides what is served.
      */
     static InputStream request(URI address) throws IOException {
+        return open(address);
+    }
+
+    private static Body open(URI address) throws IOException {
         URLConnection opened = address.toURL().openConnection();
         if (!(opened instanceof HttpsURLConnection)) {
             throw new IOException("Only HTTPS addresses can be fetched: " + address);
         }
-        HttpURLConnection connection = (HttpURLConnection) opened;
+        HttpsURLConnection connection = (HttpsURLConnection) opened;
+        Sockets sockets = new Sockets(HttpsURLConnection.getDefaultSSLSocketFactory());
         try {
+            connection.setSSLSocketFactory(sockets);
             connection.setRequestMethod("GET");
             connection.setConnectTimeout(CONNECT_TIMEOUT_MILLIS);
             connection.setReadTimeout(READ_TIMEOUT_MILLIS);
@@ -79,21 +122,63 @@ final class Transport {
                 throw new IOException("The update host returned HTTP " + code + " for "
                         + address.getPath());
             }
-            return new Body(connection.getInputStream(), connection);
-        } catch (IOException | RuntimeException e) {
-            connection.disconnect();
-            throw e;
+            return new Body(connection.getInputStream(), connection, sockets);
+        } catch (IOException failure) {
+            IOException described = described(failure);
+            drop(connection, sockets, described);
+            throw described;
+        } catch (RuntimeException | Error failure) {
+            drop(connection, sockets, failure);
+            throw failure;
         }
+    }
+
+    /**
+     * Some connection failures carry only a name or a bare token ("nohost.invalid", "Connection
+     * refused"), which would leave a player guessing: these become a sentence that says what
+     * went wrong and keeps the platform's text, as a failure of the same kind caused by the
+     * original.
+     */
+    private static IOException described(IOException failure) {
+        String text = QuorlinPatch.errorMessage(failure);
+        IOException described;
+        if (failure instanceof UnknownHostException) {
+            described = new UnknownHostException("The update host could not be found: " + text);
+        } else if (failure instanceof ConnectException) {
+            described = new ConnectException("Could not connect to the update host: " + text);
+        } else if (failure instanceof SSLHandshakeException && certificateRefused(failure)) {
+            described = new SSLHandshakeException(
+                    "The update host's certificate is not trusted: " + text);
+        } else {
+            return failure;
+        }
+        described.initCause(failure);
+        return described;
+    }
+
+    /** A handshake that failed on the host's certificate: untrusted, expired or misnamed. */
+    private static boolean certificateRefused(Throwable failure) {
+        for (Throwable cause = failure; cause != null; cause = cause.getCause()) {
+            if (cause instanceof CertificateException) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** The whole manifest, never reading more than one byte past the limit. */
     static byte[] downloadManifest(URI address) throws IOException {
-        try (InputStream body = request(address)) {
+        Body body = open(address);
+        try {
             byte[] manifest = body.readNBytes(QuorlinPatch.MANIFEST_LIMIT + 1);
             if (manifest.length > QuorlinPatch.MANIFEST_LIMIT) {
                 throw new IOException("The update manifest is too large.");
             }
+            body.close();
             return manifest;
+        } catch (Throwable failure) {
+            body.abort(failure);
+            throw failure;
         }
     }
 
@@ -112,7 +197,8 @@ final class Transport {
     static void downloadFile(URI address, OutputStream out, FileEntry entry) throws IOException {
         MessageDigest digest = sha256();
         long count = 0;
-        try (InputStream body = request(address)) {
+        Body body = open(address);
+        try {
             byte[] buffer = new byte[BUFFER_BYTES];
             int read;
             while ((read = body.read(buffer, 0, BUFFER_BYTES)) >= 0) {
@@ -123,6 +209,10 @@ final class Transport {
                 digest.update(buffer, 0, read);
                 out.write(buffer, 0, read);
             }
+            body.close();
+        } catch (Throwable failure) {
+            body.abort(failure);
+            throw failure;
         }
         if (count != entry.bytes() || !hex(digest.digest()).equals(entry.sha())) {
             throw new IOException(
@@ -170,21 +260,130 @@ final class Transport {
         }
     }
 
+    /**
+     * Ends a failed transfer without waiting on the host: its TCP socket is closed first, so
+     * that closing the TLS layer neither waits for the host's close_notify under the read
+     * time-out (runtimes before JDK-8293562) nor hands a reply of known length that stopped
+     * short to the runtime's keep-alive cleaner, which would close it only later.
+     */
+    private static void drop(HttpURLConnection connection, Sockets sockets, Throwable failure) {
+        try {
+            sockets.close();
+        } catch (IOException | RuntimeException e) {
+            failure.addSuppressed(e);
+        }
+        try {
+            connection.disconnect();
+        } catch (RuntimeException e) {
+            failure.addSuppressed(e);
+        }
+    }
+
     /** A reply body whose closing also closes its connection, even when the body fails to. */
     private static final class Body extends FilterInputStream {
         private final HttpURLConnection connection;
+        private final Sockets sockets;
 
-        Body(InputStream in, HttpURLConnection connection) {
+        Body(InputStream in, HttpURLConnection connection, Sockets sockets) {
             super(in);
             this.connection = connection;
+            this.sockets = sockets;
         }
 
         @Override
         public void close() throws IOException {
             try {
                 super.close();
-            } finally {
-                connection.disconnect();
+            } catch (IOException | RuntimeException | Error failure) {
+                drop(connection, sockets, failure);
+                throw failure;
+            }
+            connection.disconnect();
+            // Whatever the runtime did with the connection (kept it for another request, or
+            // queued what is left of the body for its cleaner), it is closed here and now.
+            sockets.close();
+        }
+
+        /** Closes the connection of a failed transfer at once, adding any trouble to it. */
+        void abort(Throwable failure) {
+            drop(connection, sockets, failure);
+        }
+    }
+
+    /**
+     * The runtime's default TLS (its trusted authorities, and host-name checking by the
+     * connection), layered over TCP sockets that this factory keeps so that they can be closed
+     * directly. It makes no unconnected sockets, so the connection connects a plain socket itself
+     * and asks for TLS over it.
+     */
+    private static final class Sockets extends SSLSocketFactory {
+        private final SSLSocketFactory tls;
+        private final List<Socket> opened = new ArrayList<>();
+
+        Sockets(SSLSocketFactory tls) {
+            this.tls = tls;
+        }
+
+        @Override
+        public Socket createSocket(Socket socket, String host, int port, boolean autoClose)
+                throws IOException {
+            return tls.createSocket(kept(socket), host, port, autoClose);
+        }
+
+        @Override
+        public Socket createSocket(String host, int port) throws IOException {
+            return kept(tls.createSocket(host, port));
+        }
+
+        @Override
+        public Socket createSocket(String host, int port, InetAddress localHost, int localPort)
+                throws IOException {
+            return kept(tls.createSocket(host, port, localHost, localPort));
+        }
+
+        @Override
+        public Socket createSocket(InetAddress host, int port) throws IOException {
+            return kept(tls.createSocket(host, port));
+        }
+
+        @Override
+        public Socket createSocket(InetAddress address, int port, InetAddress localAddress,
+                int localPort) throws IOException {
+            return kept(tls.createSocket(address, port, localAddress, localPort));
+        }
+
+        @Override
+        public String[] getDefaultCipherSuites() {
+            return tls.getDefaultCipherSuites();
+        }
+
+        @Override
+        public String[] getSupportedCipherSuites() {
+            return tls.getSupportedCipherSuites();
+        }
+
+        private synchronized Socket kept(Socket socket) {
+            opened.add(socket);
+            return socket;
+        }
+
+        /** Closes every socket made here; the first failure is thrown after all are closed. */
+        synchronized void close() throws IOException {
+            IOException first = null;
+            for (Socket socket : opened) {
+                try {
+                    socket.close();
+                } catch (IOException e) {
+                    if (first == null) {
+                        first = e;
+                    } else {
+                        first.addSuppressed(e);
+                    }
+                }
+            }
+            opened.clear();
+            if (first != null) {
+                throw first;
             }
         }
     }

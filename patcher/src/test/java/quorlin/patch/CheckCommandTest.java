@@ -1,11 +1,15 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.URI;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.charset.StandardCharsets;
@@ -13,16 +17,21 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.security.KeyPair;
+import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 
 class CheckCommandTest {
     private static TlsServer server;
@@ -85,15 +94,23 @@ class CheckCommandTest {
         assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
     }
 
-    @Test
-    void progressPrinterUsesTheLocaleSeparator() {
-        Locale.setDefault(Locale.GERMANY);
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "de-DE, '1.234 / 20.000 files'",
+        "fr-FR, '1\u202F234 / 20\u202F000 files'",
+        "de-CH, '1\u2019234 / 20\u2019000 files'",
+        "fa-IR, '1,234 / 20,000 files'",
+        "ar-EG, '1,234 / 20,000 files'",
+        "hi-IN, '1,234 / 20,000 files'",
+        "mr-IN, '1,234 / 20,000 files'",
+        "th-TH-u-nu-thai, '1,234 / 20,000 files'"})
+    void progressPrinterGroupsTheLocaleWayWithAsciiDigits(String locale, String line) {
+        Locale.setDefault(Locale.forLanguageTag(locale));
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
 
-        QuorlinPatch.progressPrinter(out).accept(new UpdateProgress("x", 1, 1200, false));
-        assertEquals("1 / 1.200 files" + System.lineSeparator(),
-                bytes.toString(StandardCharsets.UTF_8));
+        QuorlinPatch.progressPrinter(out).accept(new UpdateProgress("x", 1234, 20000, false));
+        assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
     }
 
     @Test
@@ -113,14 +130,22 @@ class CheckCommandTest {
     }
 
     private Process patcher(String... arguments) throws IOException {
+        return new ProcessBuilder(patcherCommand(true, arguments)).start();
+    }
+
+    /** The patcher archive as a child JVM, trusting the test server's certificate or not. */
+    private List<String> patcherCommand(boolean trusted, String... arguments)
+            throws IOException {
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
                 "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
-        command.addAll(TlsServer.trustOptions());
+        if (trusted) {
+            command.addAll(TlsServer.trustOptions());
+        }
         command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar")));
         command.addAll(List.of(arguments));
-        return new ProcessBuilder(command).start();
+        return command;
     }
 
     private static String text(byte[] bytes) {
@@ -167,5 +192,56 @@ class CheckCommandTest {
         assertEquals(1, check.waitFor());
         assertEquals("Patch stopped: Choose the Minecraft profile folder containing the mods "
                 + "folder." + System.lineSeparator(), err);
+    }
+
+    @ParameterizedTest(name = "reply {0}")
+    @CsvSource({"of a stated length, 21", "in chunks, 0"})
+    void hostThatStallsInTheMiddleOfABodyEndsTheRunAfterOneReadTimeOut(String reply,
+            long length) throws Exception {
+        byte[] content = "content of mods/a.jar".getBytes(StandardCharsets.UTF_8);
+        server.reply("/" + root.getFileName() + "/files/" + Releases.sha(content) + ".bin",
+                TlsServer.stalled(Arrays.copyOf(content, 8), length));
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+
+        long start = System.nanoTime();
+        Exception stopped = assertThrows(Exception.class, () -> QuorlinPatch.run(
+                List.of("check", profile.toString()), System.in, new PrintStream(printed)));
+        Duration taken = Duration.ofNanos(System.nanoTime() - start);
+
+        assertEquals("Read timed out", QuorlinPatch.errorMessage(stopped));
+        // One read time-out is 30 s; closing must not wait for the silent host a second time.
+        assertTrue(taken.compareTo(Duration.ofSeconds(45)) < 0, taken.toString());
+        // Nothing of the connection is left behind, for the runtime to close some time later.
+        assertEquals(0, server.connectionsFromThisProcess());
+    }
+
+    /** An address on loopback where nothing listens: a port just taken and let go again. */
+    private static URI refusingAddress() throws IOException {
+        try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
+            return URI.create("https://127.0.0.1:" + free.getLocalPort() + "/pack/manifest.patch");
+        }
+    }
+
+    static Stream<Arguments> unreachableHosts() throws IOException {
+        return Stream.of(
+                Arguments.of("unknown host", URI.create("https://nohost.invalid/manifest.patch"),
+                        true, "The update host could not be found: nohost.invalid"),
+                Arguments.of("nothing listening", refusingAddress(), true,
+                        "Could not connect to the update host: Connection refused"),
+                Arguments.of("certificate of no trusted authority",
+                        server.url("/pack/manifest.patch"), false,
+                        "The update host's certificate is not trusted: PKIX path building failed"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unreachableHosts")
+    void unreachableHostIsNamedInASentenceThatKeepsThePlatformText(String name, URI feed,
+            boolean trusted, String sentence) throws Exception {
+        Releases.feed(kit, feed, keys);
+
+        ProcessRun check = ProcessRun.of(patcherCommand(trusted, "check", profile.toString()));
+        assertEquals(1, check.status(), check.out());
+        assertTrue(check.err().startsWith("Patch stopped: " + sentence), check.err());
+        assertEquals(1, check.err().lines().count(), check.err());
     }
 }

@@ -44,6 +44,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -281,6 +282,23 @@ class PatcherWindowGuiTest {
         assertEquals(percent, onGui(panel.percent::getText));
         assertEquals(value, onGui(panel.bar::getValue));
         assertEquals(indeterminate, onGui(panel.bar::isIndeterminate));
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "fa-IR, '1,234 / 20,000 files'",
+        "mr-IN, '1,234 / 20,000 files'",
+        "de-DE, '1.234 / 20.000 files'"})
+    void counterGroupsTheLocaleWayWithAsciiDigits(String locale, String counter)
+            throws Exception {
+        PatcherWindow panel = onGui(() -> new PatcherWindow("", new ScriptedRunner()));
+        try {
+            Locale.setDefault(Locale.forLanguageTag(locale));
+            runOnGui(() -> panel.showProgress(new UpdateProgress("x", 1234, 20000, false)));
+        } finally {
+            Locale.setDefault(Locale.US);
+        }
+        assertEquals(counter, onGui(panel.files::getText));
     }
 
     @Test

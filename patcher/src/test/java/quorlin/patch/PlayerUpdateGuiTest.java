@@ -12,6 +12,7 @@ import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Window;
 import java.awt.image.BufferedImage;
+import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -131,6 +132,23 @@ class PlayerUpdateGuiTest {
         PatcherWindow next = openPlayerWindow();
         assertEquals(real.toRealPath().toString(), onGui(next.folder::getText),
                 "the next start shows the remembered real path");
+    }
+
+    @Test
+    void hostThatCannotBeFoundIsNamedAsOnTheConsole() throws Exception {
+        Path kit = Files.createDirectories(root.resolve("kit"));
+        Releases.feed(kit, URI.create("https://nohost.invalid/pack/manifest.patch"),
+                Releases.keys());
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+        Path profile = Files.createDirectories(root.resolve("profile").resolve("mods"))
+                .getParent();
+
+        PatcherWindow window = openPlayerWindow();
+        check(window, profile);
+
+        assertEquals("Patch stopped. The update host could not be found: nohost.invalid",
+                onGui(window.status::getText));
+        assertEquals(PatcherWindow.FAILURE, onGui(window.status::getForeground));
     }
 
     /** Saves what the screen shows of the window, for the player's guide. */

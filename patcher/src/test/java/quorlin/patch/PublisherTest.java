@@ -26,6 +26,7 @@ import java.security.spec.X509EncodedKeySpec;
 import java.util.ArrayList;
 import java.util.Base64;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Assumptions;
@@ -191,6 +192,25 @@ class PublisherTest {
         assertEquals(10, publish(live).sequence());
         // A previous release is never announced on the console.
         assertEquals(String.format(line, 1) + String.format(line, 2),
+                printed.toString(StandardCharsets.UTF_8));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"fa-IR", "ar-EG", "hi-IN", "mr-IN", "th-TH-u-nu-thai", "de-DE"})
+    void theReleaseLineWritesItsNumberInAsciiDigitsUnderEveryLocale(String locale)
+            throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        Locale saved = Locale.getDefault();
+        try {
+            Locale.setDefault(Locale.forLanguageTag(locale));
+            publish(null);
+        } finally {
+            Locale.setDefault(saved);
+        }
+        assertEquals("Release 1. Upload web/files first, then web/manifest.patch. Share "
+                + "player-kit for first-time setup." + System.lineSeparator(),
                 printed.toString(StandardCharsets.UTF_8));
     }
 
@@ -416,6 +436,28 @@ class PublisherTest {
             assertEquals(ReleaseManifest.BAD_SIGNATURE, assertThrows(IOException.class,
                     () -> Publisher.readOnlineFeed(home, url)).getMessage());
         }
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"https://cdn.example.com/p\u00e4ck/manifest.patch",
+        "https://cdn.example.com/pack a/manifest.patch",
+        "https://cdn.example.com/pack%a/manifest.patch",
+        "https://cdn.example.com/{pack}/manifest.patch"})
+    void addressOutsideRfc3986IsRefusedAtPublishAndInTheStoredKit(String url)
+            throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        assertEquals(Transport.BAD_FEED_URL, assertThrows(IOException.class,
+                () -> QuorlinPatch.publishIn(home, url, out)).getMessage());
+        assertFalse(Files.exists(home.resolve(".publisher.lock")));
+        assertFalse(Files.exists(home.resolve("web")));
+
+        Path kit = Files.createDirectories(home.resolve("player-kit"));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of("url", url));
+        assertEquals(Transport.BAD_FEED_URL,
+                assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
+                        .getMessage());
     }
 
     @Test

@@ -80,7 +80,13 @@ class ReleaseManifestTest {
                 Arguments.of("empty signature line", Releases.join(new byte[0], body), bad),
                 Arguments.of("signature over the whole file instead of the body",
                         Releases.join(Base64.getEncoder().encode(Releases.signature(
-                                KEYS.getPrivate(), Releases.join(line, body))), body), bad));
+                                KEYS.getPrivate(), Releases.join(line, body))), body), bad),
+                // The parser reads a last line without a line feed, so the signature must
+                // cover it too: here it would replace the listed digest.
+                Arguments.of("unterminated line appended to the signed body",
+                        Releases.join(line, (new String(body, StandardCharsets.ISO_8859_1)
+                                + "file.0.sha=" + SHA_B).getBytes(StandardCharsets.ISO_8859_1)),
+                        bad));
     }
 
     /** The bytes with one bit flipped at this distance from the end. */

@@ -11,6 +11,7 @@ import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -19,9 +20,12 @@ import java.security.cert.Certificate;
 import java.util.ArrayList;
 import java.util.Base64;
 import java.util.Comparator;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
@@ -167,6 +171,62 @@ final class TlsServer implements AutoCloseable {
                 Thread.currentThread().interrupt();
             }
         };
+    }
+
+    /**
+     * A 200 reply that announces this length (0: chunked), sends the first bytes and then
+     * nothing more until the server is closed, like a host that stalls in the middle of a body.
+     */
+    static HttpHandler stalled(byte[] first, long length) {
+        return exchange -> {
+            exchange.sendResponseHeaders(200, length);
+            OutputStream out = exchange.getResponseBody();
+            out.write(first);
+            out.flush();
+            try {
+                new CountDownLatch(1).await();
+            } catch (InterruptedException closed) {
+                Thread.currentThread().interrupt();
+            }
+        };
+    }
+
+    /**
+     * How many TCP connections to this server this JVM still holds open on the client's side:
+     * its socket descriptors (/proc/self/fd) whose peer, in /proc/net/tcp or tcp6, is this
+     * server's port. Linux only.
+     */
+    int connectionsFromThisProcess() throws IOException {
+        Set<String> sockets = new HashSet<>();
+        try (DirectoryStream<Path> descriptors = Files.newDirectoryStream(
+                Path.of("/proc/self/fd"))) {
+            for (Path descriptor : descriptors) {
+                String target;
+                try {
+                    target = Files.readSymbolicLink(descriptor).toString();
+                } catch (IOException closedMeanwhile) {
+                    continue;
+                }
+                if (target.startsWith("socket:[")) {
+                    sockets.add(target.substring("socket:[".length(), target.length() - 1));
+                }
+            }
+        }
+        int port = server.getAddress().getPort();
+        int count = 0;
+        for (String table : List.of("/proc/net/tcp", "/proc/net/tcp6")) {
+            List<String> lines = Files.readAllLines(Path.of(table));
+            // Columns: sl, local address:port, remote address:port, state, ..., inode (10th).
+            for (String line : lines.subList(1, lines.size())) {
+                String[] columns = line.trim().split("\\s+");
+                String remote = columns[2];
+                int remotePort = Integer.parseInt(remote.substring(remote.indexOf(':') + 1), 16);
+                if (remotePort == port && sockets.contains(columns[9])) {
+                    count++;
+                }
+            }
+        }
+        return count;
     }
 
     private void handle(HttpExchange exchange) throws IOException {

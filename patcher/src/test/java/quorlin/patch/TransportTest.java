@@ -59,6 +59,9 @@ class TransportTest {
         "https://updates.example.com:8443/pack/manifest.patch",
         "https://updates.example.com/manifest.patch",
         "https://updates.example.com/a%20b/manifest%2Epatch",
+        "https://updates.example.com/p%C3%A4ck/manifest.patch",
+        "https://updates.example.com/a!$&'()*+,;=:@-._~/manifest.patch",
+        "https://[::1]:8443/manifest.patch",
         "https://127.0.0.1/manifest.patch"})
     void plainHttpsManifestAddressIsAccepted(String text) throws IOException {
         assertEquals(URI.create(text), Transport.feedUrl(text));
@@ -85,10 +88,20 @@ class TransportTest {
         assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
     }
 
+    @ParameterizedTest
+    @ValueSource(strings = {
+        "\u00e4", "\u65e5\u672c", "\u00a0", "\u3000", " ", "\"", "<", ">", "\\", "^", "`", "{",
+        "|", "}", "\u0000", "\t", "\u001f", "\u007f", "%", "%2", "%zz", "%g0"})
+    void characterOutsideRfc3986IsRefusedWithTheFeedMessage(String character) {
+        IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(
+                "https://updates.example.com/pack" + character + "/manifest.patch"));
+        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
+    }
+
     @Test
     void unparsableAddressFailsWithTheParserReason() {
         IOException e = assertThrows(IOException.class,
-                () -> Transport.feedUrl("https://host/pack dir/manifest.patch"));
+                () -> Transport.feedUrl("https://[::1/manifest.patch"));
         assertTrue(e.getMessage().startsWith("The address is not a valid URL: "), e.getMessage());
     }
 

@@ -34,6 +34,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class UpdateTransactionTest {
     private static final String READING = "Reading the update manifest\u2026";
@@ -374,6 +375,23 @@ class UpdateTransactionTest {
         assertFalse(Files.exists(updater));
         assertEquals(List.of(), server.requests().stream()
                 .filter(path -> path.startsWith(packPath)).toList());
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"p\u00e4ck", "pack one", "pack%zz", "pack|1"})
+    void kitAddressOutsideRfc3986StopsBeforeTheNetwork(String folder) throws IOException {
+        publish(1, object("config/a.txt", "a"));
+        Path kit = Files.createDirectories(root.resolve("hand-written kit"));
+        SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
+                "url", "https://127.0.0.1:" + feedUrl().getPort() + "/" + folder
+                        + "/manifest.patch",
+                "publicKey", Releases.publicKeyText(keys)));
+        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+        int before = server.requests().size();
+
+        assertEquals(Transport.BAD_FEED_URL, failure());
+        assertEquals(before, server.requests().size());
+        assertFalse(Files.exists(updater));
     }
 
     // ---- a malicious or broken host -------------------------------------------------------
