@@ -6,12 +6,18 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.util.Set;
 
 /** The rules for relative paths inside an instance, and their mapping onto a profile. */
 final class PatchPaths {
     static final int PATH_LIMIT = 240;
     static final int SEGMENT_LIMIT = 160;
     private static final String FORBIDDEN = "<>:\"\\|?*";
+    /** The reserved Windows device names, in lower case. */
+    private static final Set<String> WINDOWS_DEVICES = Set.of(
+            "con", "prn", "aux", "nul", "conin$", "conout$",
+            "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
+            "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9");
 
     private PatchPaths() {
     }
@@ -61,7 +67,7 @@ final class PatchPaths {
                 || segment.endsWith(".") || segment.endsWith(" ")) {
             return false;
         }
-        return !QuorlinPatch.WINDOWS_DEVICES.contains(deviceKey(segment));
+        return !WINDOWS_DEVICES.contains(deviceKey(segment));
     }
 
     private static String deviceKey(String segment) {

@@ -22,7 +22,6 @@ import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
-import java.util.Set;
 import java.util.function.Consumer;
 import javax.swing.JFileChooser;
 import javax.swing.JOptionPane;
@@ -40,11 +39,6 @@ public final class QuorlinPatch {
     static final int MANIFEST_LIMIT = 8_388_608;
     /** The most files that one release may list. */
     static final int ENTRY_LIMIT = 20_000;
-    /** The reserved Windows device names, in lower case. */
-    static final Set<String> WINDOWS_DEVICES = Set.of(
-            "con", "prn", "aux", "nul", "conin$", "conout$",
-            "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
-            "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9");
 
     static final String USAGE = "Use init, build-list [instance folder], "
             + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
