@@ -231,7 +231,7 @@ final class PatchList {
             }
         } catch (IOException | RuntimeException e) {
             throw new IOException("Could not read mod JAR " + file.getFileName() + ": "
-                    + QuorlinPatch.errorMessage(e), e);
+                    + Failures.errorMessage(e), e);
         }
         if (id != null && FABRIC_ID.matcher(id).matches()) {
             return "fabric:" + id;

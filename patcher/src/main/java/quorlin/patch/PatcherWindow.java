@@ -379,10 +379,10 @@ final class PatcherWindow extends JPanel {
                 } catch (ExecutionException failed) {
                     // The runner's own failure, not the worker's wrapper around it.
                     Throwable cause = failed.getCause() != null ? failed.getCause() : failed;
-                    showStatus("Patch stopped. " + QuorlinPatch.errorMessage(cause), FAILURE);
+                    showStatus("Patch stopped. " + Failures.errorMessage(cause), FAILURE);
                 } catch (InterruptedException interrupted) {
                     Thread.currentThread().interrupt();
-                    showStatus("Patch stopped. " + QuorlinPatch.errorMessage(interrupted),
+                    showStatus("Patch stopped. " + Failures.errorMessage(interrupted),
                             FAILURE);
                 }
             } finally {

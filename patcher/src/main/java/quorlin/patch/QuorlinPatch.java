@@ -11,14 +11,8 @@ import java.io.PrintStream;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.nio.charset.Charset;
-import java.nio.file.AccessDeniedException;
-import java.nio.file.DirectoryNotEmptyException;
-import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
-import java.nio.file.NoSuchFileException;
-import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
@@ -56,7 +50,7 @@ public final class QuorlinPatch {
         } catch (Throwable e) {
             // Errors of the runtime too (a stack overflow, an exhausted heap): the update has
             // restored the profile before letting them through, and the player reads one line.
-            System.err.println("Patch stopped: " + errorMessage(e));
+            System.err.println("Patch stopped: " + Failures.errorMessage(e));
             System.exit(1);
         }
     }
@@ -106,7 +100,7 @@ public final class QuorlinPatch {
             PatcherWindow.show(rememberedProfile(playerPreferences()), QuorlinPatch::runPlayer);
         } catch (RuntimeException | Error e) {
             // With no window open the process would end with status 0 and hide the failure.
-            System.err.println("Patch stopped: " + errorMessage(e));
+            System.err.println("Patch stopped: " + Failures.errorMessage(e));
             System.exit(1);
         }
     }
@@ -261,7 +255,7 @@ public final class QuorlinPatch {
             JOptionPane.showMessageDialog(null, summary, "Patch List",
                     JOptionPane.INFORMATION_MESSAGE);
         } catch (Exception | LinkageError e) {
-            JOptionPane.showMessageDialog(null, errorMessage(e), "Patch List",
+            JOptionPane.showMessageDialog(null, Failures.errorMessage(e), "Patch List",
                     JOptionPane.ERROR_MESSAGE);
         }
     }
@@ -296,29 +290,6 @@ public final class QuorlinPatch {
         return new IOException(what + " is not available in this version of the patcher.");
     }
 
-    /** The failure's message, or the short name of its type when it carries none. */
-    static String errorMessage(Throwable failure) {
-        if (failure instanceof FileSystemException e && e.getReason() == null
-                && e.getFile() != null) {
-            // The JDK gives only the path for these; a player needs to know what is wrong.
-            String files = e.getOtherFile() == null ? e.getFile()
-                    : e.getFile() + " -> " + e.getOtherFile();
-            if (e instanceof NoSuchFileException) {
-                return "This file or folder does not exist: " + files;
-            } else if (e instanceof AccessDeniedException) {
-                return "Access was denied to " + files;
-            } else if (e instanceof FileAlreadyExistsException) {
-                return "Something already stands at " + files;
-            } else if (e instanceof NotDirectoryException) {
-                return "This is not a folder: " + files;
-            } else if (e instanceof DirectoryNotEmptyException) {
-                return "This folder is not empty: " + files;
-            }
-        }
-        String message = failure.getMessage();
-        return message != null ? message : failure.getClass().getSimpleName();
-    }
-
     /** The folder of the running archive, or the class folder when run from unpacked files. */
     static Path applicationDirectory() throws IOException {
         try {
@@ -326,7 +297,7 @@ public final class QuorlinPatch {
                     .getCodeSource().getLocation().toURI());
             return Files.isDirectory(location) ? location : location.getParent();
         } catch (URISyntaxException | RuntimeException e) {
-            throw new IOException(errorMessage(e), e);
+            throw new IOException(Failures.errorMessage(e), e);
         }
     }
 
@@ -334,7 +305,7 @@ public final class QuorlinPatch {
         try {
             return applicationDirectory();
         } catch (IOException e) {
-            System.err.println(errorMessage(e));
+            System.err.println(Failures.errorMessage(e));
             System.exit(1);
             throw new AssertionError(e);
         }

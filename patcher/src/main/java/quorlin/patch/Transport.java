@@ -140,7 +140,7 @@ final class Transport {
      * original.
      */
     private static IOException described(IOException failure) {
-        String text = QuorlinPatch.errorMessage(failure);
+        String text = Failures.errorMessage(failure);
         IOException described;
         if (failure instanceof UnknownHostException) {
             described = new UnknownHostException("The update host could not be found: " + text);

@@ -273,7 +273,7 @@ final class UpdateTransaction {
                 throw error;
             }
             throw new IOException("Could not apply the patch. Close Minecraft and try again. "
-                    + QuorlinPatch.errorMessage(stopped), stopped);
+                    + Failures.errorMessage(stopped), stopped);
         }
     }
 

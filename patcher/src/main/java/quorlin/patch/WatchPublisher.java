@@ -211,7 +211,7 @@ final class WatchPublisher {
     /** Console failures arrive as an unchecked IOError; they end the command like any other. */
     private static IOException consoleFailure(IOError e) {
         Throwable cause = e.getCause() != null ? e.getCause() : e;
-        return new IOException(QuorlinPatch.errorMessage(cause), e);
+        return new IOException(Failures.errorMessage(cause), e);
     }
 
     /** The stamps of the instance's shareable files and of the publisher's scope file. */
@@ -270,7 +270,7 @@ final class WatchPublisher {
                     throw stop;
                 }
                 previous = null;
-                err.println("Publish paused: " + QuorlinPatch.errorMessage(e)
+                err.println("Publish paused: " + Failures.errorMessage(e)
                         + " Retrying after the next stable scans.");
             }
             out.flush();

@@ -208,7 +208,7 @@ class CheckCommandTest {
                 List.of("check", profile.toString()), System.in, new PrintStream(printed)));
         Duration taken = Duration.ofNanos(System.nanoTime() - start);
 
-        assertEquals("Read timed out", QuorlinPatch.errorMessage(stopped));
+        assertEquals("Read timed out", Failures.errorMessage(stopped));
         // One read time-out is 30 s; closing must not wait for the silent host a second time.
         assertTrue(taken.compareTo(Duration.ofSeconds(45)) < 0, taken.toString());
         // Nothing of the connection is left behind, for the runtime to close some time later.

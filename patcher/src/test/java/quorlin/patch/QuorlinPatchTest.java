@@ -9,10 +9,7 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
-import java.nio.file.AccessDeniedException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -39,20 +36,6 @@ class QuorlinPatchTest {
     }
 
     @Test
-    void errorMessageIsTheMessageOrTheShortTypeName() {
-        assertEquals("Disk full.", QuorlinPatch.errorMessage(new IOException("Disk full.")));
-        assertEquals("", QuorlinPatch.errorMessage(new IOException("")));
-        assertEquals("NoSuchFileException",
-                QuorlinPatch.errorMessage(new NoSuchFileException(null)));
-        assertEquals("This file or folder does not exist: /p/mods",
-                QuorlinPatch.errorMessage(new NoSuchFileException("/p/mods")));
-        assertEquals("Access was denied to /p/a -> /p/b",
-                QuorlinPatch.errorMessage(new AccessDeniedException("/p/a", "/p/b", null)));
-        assertEquals("/p/a: Read-only file system", QuorlinPatch.errorMessage(
-                new FileSystemException("/p/a", null, "Read-only file system")));
-    }
-
-    @Test
     void homeFolderIsTheFolderOfTheRunningCode() {
         Path home = QuorlinPatch.HOME_FOLDER;
         assertTrue(Files.isDirectory(home), String.valueOf(home));
@@ -75,8 +58,8 @@ class QuorlinPatchTest {
         Exception e = assertThrows(Exception.class, () -> QuorlinPatch.run(
                 List.of("build-list", "bad\u0000folder"), new ByteArrayInputStream(new byte[0]),
                 new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
-        assertTrue(QuorlinPatch.errorMessage(e).startsWith("Nul character not allowed"),
-                QuorlinPatch.errorMessage(e));
+        assertTrue(Failures.errorMessage(e).startsWith("Nul character not allowed"),
+                Failures.errorMessage(e));
     }
 
     static ProcessRun runJar(String... args) throws IOException, InterruptedException {

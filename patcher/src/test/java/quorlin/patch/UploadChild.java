@@ -31,7 +31,7 @@ final class UploadChild {
                     .upload(Path.of(args[0]), new Feed(1, entries));
             System.out.println("uploaded");
         } catch (IOException e) {
-            System.err.println(QuorlinPatch.errorMessage(e));
+            System.err.println(Failures.errorMessage(e));
             System.exit(1);
         }
     }
