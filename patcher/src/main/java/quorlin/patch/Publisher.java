@@ -41,7 +41,6 @@ import java.util.TreeMap;
 /**
  * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
  * in web/ with its content objects, the player kit, and the two readers the watcher needs.
- * The overloads without a folder work in the folder of the running patcher.
  */
 final class Publisher {
     static final String PRIVATE_KEY = "publisher-private.key";
@@ -54,10 +53,6 @@ final class Publisher {
     private static final SecureRandom RANDOM = new SecureRandom();
 
     private Publisher() {
-    }
-
-    static void initialize() throws IOException {
-        initialize(QuorlinPatch.HOME_FOLDER, System.out);
     }
 
     /** Creates the Ed25519 key pair of the publisher folder; never replaces an existing key. */
@@ -126,10 +121,6 @@ final class Publisher {
                 .build()));
     }
 
-    static byte[] readKey(String name) throws IOException {
-        return readKey(QuorlinPatch.HOME_FOLDER, name);
-    }
-
     /** The decoded bytes of a key file; the key itself never appears in a message. */
     static byte[] readKey(Path home, String name) throws IOException {
         Path file = home.resolve(name);
@@ -161,10 +152,6 @@ final class Publisher {
             throw new IOException("The key file " + PUBLIC_KEY
                     + " does not hold an Ed25519 public key.", e);
         }
-    }
-
-    static Feed publish(URI url, Feed previous) throws IOException {
-        return publish(QuorlinPatch.HOME_FOLDER, url, previous, System.out);
     }
 
     /**
@@ -334,10 +321,6 @@ final class Publisher {
                     "Open the publisher folder that already contains your player-kit.");
         }
         return Transport.feedUrl(SettingsFiles.loadProperties(feed).getOrDefault("url", ""));
-    }
-
-    static Feed readOnlineFeed(URI url) throws IOException {
-        return readOnlineFeed(QuorlinPatch.HOME_FOLDER, url);
     }
 
     /** The release that is live at the feed, verified with the publisher's own public key. */

@@ -286,10 +286,6 @@ public final class QuorlinPatch {
         return line == null ? "" : line;
     }
 
-    private static IOException notBuilt(String what) {
-        return new IOException(what + " is not available in this version of the patcher.");
-    }
-
     /** The folder of the running archive, or the class folder when run from unpacked files. */
     static Path applicationDirectory() throws IOException {
         try {
