@@ -38,9 +38,6 @@ public final class QuorlinPatch {
             + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
             + "or check <profile folder>.";
 
-    /** The folder that holds the running patcher archive: the publisher folder for a maker. */
-    static final Path HOME_FOLDER = homeFolder();
-
     private QuorlinPatch() {
     }
 
@@ -171,11 +168,11 @@ public final class QuorlinPatch {
     }
 
     private static void init(PrintStream out) throws IOException {
-        Publisher.initialize(HOME_FOLDER, out);
+        Publisher.initialize(PatcherHome.HOME_FOLDER, out);
     }
 
     private static void publish(String urlText, PrintStream out) throws IOException {
-        publishIn(HOME_FOLDER, urlText, out);
+        publishIn(PatcherHome.HOME_FOLDER, urlText, out);
     }
 
     /** Checks the address before the lock, and lets the lock go before a failure is shown. */
@@ -191,14 +188,14 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     private static void watch(String bucket, String endpoint, InputStream in, PrintStream out)
             throws IOException, InterruptedException {
-        try (PublisherLock lock = WatchPublisher.acquire(HOME_FOLDER)) {
+        try (PublisherLock lock = WatchPublisher.acquire(PatcherHome.HOME_FOLDER)) {
             URI uri;
             try {
                 uri = new URI(endpoint);
             } catch (URISyntaxException e) {
                 throw new IOException(e.getMessage(), e);
             }
-            WatchPublisher.run(HOME_FOLDER, bucket, uri, out, System.err);
+            WatchPublisher.run(PatcherHome.HOME_FOLDER, bucket, uri, out, System.err);
         }
     }
 
@@ -230,12 +227,12 @@ public final class QuorlinPatch {
             SwingUtilities.invokeLater(QuorlinPatch::chooseInstanceFolder);
             return;
         }
-        out.println(PatchList.build(HOME_FOLDER, instance));
+        out.println(PatchList.build(PatcherHome.HOME_FOLDER, instance));
     }
 
     /** The build-list folder chooser; runs on the GUI thread. */
     static void chooseInstanceFolder() {
-        chooseInstanceFolder(HOME_FOLDER, System.out);
+        chooseInstanceFolder(PatcherHome.HOME_FOLDER, System.out);
     }
 
     static void chooseInstanceFolder(Path home, PrintStream out) {
@@ -284,26 +281,5 @@ public final class QuorlinPatch {
                 new InputStreamReader(in, Charset.defaultCharset()));
         String line = reader.readLine();
         return line == null ? "" : line;
-    }
-
-    /** The folder of the running archive, or the class folder when run from unpacked files. */
-    static Path applicationDirectory() throws IOException {
-        try {
-            Path location = Path.of(QuorlinPatch.class.getProtectionDomain()
-                    .getCodeSource().getLocation().toURI());
-            return Files.isDirectory(location) ? location : location.getParent();
-        } catch (URISyntaxException | RuntimeException e) {
-            throw new IOException(Failures.errorMessage(e), e);
-        }
-    }
-
-    private static Path homeFolder() {
-        try {
-            return applicationDirectory();
-        } catch (IOException e) {
-            System.err.println(Failures.errorMessage(e));
-            System.exit(1);
-            throw new AssertionError(e);
-        }
     }
 }

@@ -94,7 +94,7 @@ final class UpdateTransaction {
     static Path kitFolder() throws IOException {
         String launcher = System.getProperty(LAUNCHER_DIRECTORY);
         if (launcher == null) {
-            return QuorlinPatch.HOME_FOLDER;
+            return PatcherHome.HOME_FOLDER;
         }
         try {
             return Path.of(launcher);

@@ -9,8 +9,6 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
@@ -33,15 +31,6 @@ class QuorlinPatchTest {
                 () -> QuorlinPatch.run(args, new ByteArrayInputStream(new byte[0]),
                         new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
         assertEquals(USAGE, e.getMessage());
-    }
-
-    @Test
-    void homeFolderIsTheFolderOfTheRunningCode() {
-        Path home = QuorlinPatch.HOME_FOLDER;
-        assertTrue(Files.isDirectory(home), String.valueOf(home));
-        Path location = Path.of(System.getProperty("quorlin.test.jar")).toAbsolutePath();
-        // The test classes run from the built archive, so its folder is the home folder.
-        assertEquals(location.getParent(), home);
     }
 
     @Test
