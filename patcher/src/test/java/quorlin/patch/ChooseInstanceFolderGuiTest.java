@@ -51,28 +51,28 @@ class ChooseInstanceFolderGuiTest {
         Path instance = Files.createDirectories(temp.resolve("my instance ä %"));
         Files.createDirectories(curseforge);
         remember(instance.toString());
-        assertEquals(instance, QuorlinPatch.chooserStart(home, userHome));
+        assertEquals(instance, DesktopStart.chooserStart(home, userHome));
     }
 
     @Test
     void aRememberedFolderThatIsGoneKeepsTheDefaultNotTheFallback() throws IOException {
         Files.createDirectories(curseforge);
         remember(temp.resolve("deleted").toString());
-        assertNull(QuorlinPatch.chooserStart(home, userHome));
+        assertNull(DesktopStart.chooserStart(home, userHome));
         // The text is taken whole: a line break makes it name no folder.
         remember(temp + "\n");
-        assertNull(QuorlinPatch.chooserStart(home, userHome));
+        assertNull(DesktopStart.chooserStart(home, userHome));
     }
 
     @Test
     void withoutAUsableRememberedFileTheCurseForgeInstancesAreTheStart() throws IOException {
-        assertNull(QuorlinPatch.chooserStart(home, userHome));
+        assertNull(DesktopStart.chooserStart(home, userHome));
         Files.createDirectories(curseforge);
-        assertEquals(curseforge, QuorlinPatch.chooserStart(home, userHome));
+        assertEquals(curseforge, DesktopStart.chooserStart(home, userHome));
         Files.write(home.resolve("patch-instance.txt"), new byte[] {'/', (byte) 0xFF});
-        assertEquals(curseforge, QuorlinPatch.chooserStart(home, userHome));
+        assertEquals(curseforge, DesktopStart.chooserStart(home, userHome));
         remember("bad\u0000path");
-        assertEquals(curseforge, QuorlinPatch.chooserStart(home, userHome));
+        assertEquals(curseforge, DesktopStart.chooserStart(home, userHome));
     }
 
     @Test
@@ -149,7 +149,7 @@ class ChooseInstanceFolderGuiTest {
 
     private void open(ByteArrayOutputStream printed) {
         PrintStream out = new PrintStream(printed, true, StandardCharsets.UTF_8);
-        SwingUtilities.invokeLater(() -> QuorlinPatch.chooseInstanceFolder(home, out));
+        SwingUtilities.invokeLater(() -> DesktopStart.chooseInstanceFolder(home, out));
     }
 
     private void choose(Path folder) throws Exception {

@@ -66,7 +66,7 @@ class PlayerStartGuiTest {
 
         PatcherWindow window = awaitPlayerWindow();
         assertEquals("C:\\Games\\Quorlin 100% #1 = \u00fc", onGui(window.folder::getText));
-        assertEquals(preferences, QuorlinPatch.playerPreferences());
+        assertEquals(preferences, DesktopStart.playerPreferences());
     }
 
     @ParameterizedTest
@@ -84,7 +84,7 @@ class PlayerStartGuiTest {
             Files.writeString(preferences, content, StandardCharsets.ISO_8859_1);
         }
 
-        runOnGui(QuorlinPatch::openPlayer);
+        runOnGui(DesktopStart::openPlayer);
 
         PatcherWindow window = awaitPlayerWindow();
         assertEquals("", onGui(window.folder::getText));
@@ -109,7 +109,7 @@ class PlayerStartGuiTest {
         assertTrue(process.waitFor(60, TimeUnit.SECONDS));
 
         assertEquals(1, process.exitValue());
-        assertEquals(QuorlinPatch.NO_DESKTOP + System.lineSeparator(),
+        assertEquals(DesktopStart.NO_DESKTOP + System.lineSeparator(),
                 new String(errors, StandardCharsets.UTF_8));
         assertFalse(Files.exists(home.resolve(PLAYER_FOLDER)), "nothing is written");
     }
@@ -144,13 +144,13 @@ class PlayerStartGuiTest {
         Path link = Files.createSymbolicLink(home.resolve("via link"), real.getParent());
         Path preferences = home.resolve(PLAYER_FOLDER).resolve("preferences.properties");
 
-        Path remembered = QuorlinPatch.rememberProfile(
+        Path remembered = DesktopStart.rememberProfile(
                 link.resolve(real.getFileName()).toString(), preferences);
 
         assertEquals(real.toRealPath(), remembered);
         assertEquals(Map.of("profile", real.toRealPath().toString()),
                 SettingsFiles.loadProperties(preferences));
-        assertEquals(real.toRealPath().toString(), QuorlinPatch.rememberedProfile(preferences));
+        assertEquals(real.toRealPath().toString(), DesktopStart.rememberedProfile(preferences));
     }
 
     @Test
@@ -160,7 +160,7 @@ class PlayerStartGuiTest {
         Files.createDirectories(preferences.getParent());
         Files.writeString(preferences, "profile=/old/instance\nwindow=800x600\n");
 
-        QuorlinPatch.rememberProfile(real.toString(), preferences);
+        DesktopStart.rememberProfile(real.toString(), preferences);
 
         assertEquals(Map.of("profile", real.toRealPath().toString()),
                 SettingsFiles.loadProperties(preferences));
@@ -178,7 +178,7 @@ class PlayerStartGuiTest {
         Files.writeString(preferences, "profile=/kept/instance\n");
 
         IOException failure = assertThrows(IOException.class,
-                () -> QuorlinPatch.rememberProfile(notAnInstance.toString(), preferences));
+                () -> DesktopStart.rememberProfile(notAnInstance.toString(), preferences));
 
         assertEquals("Choose the Minecraft profile folder containing the mods folder.",
                 failure.getMessage());

@@ -53,7 +53,7 @@ class PlayerUpdateGuiTest {
     }
 
     private static PatcherWindow openPlayerWindow() throws Exception {
-        runOnGui(QuorlinPatch::openPlayer);
+        runOnGui(DesktopStart::openPlayer);
         return SwingProbe.awaitPlayerWindow();
     }
 

@@ -1,0 +1,172 @@
+package quorlin.patch;
+
+import java.awt.AWTError;
+import java.awt.GraphicsEnvironment;
+import java.awt.HeadlessException;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.util.Map;
+import java.util.function.Consumer;
+import javax.swing.JFileChooser;
+import javax.swing.JOptionPane;
+import javax.swing.SwingUtilities;
+import javax.swing.UIManager;
+import javax.swing.UnsupportedLookAndFeelException;
+
+/**
+ * What the patcher opens on a desktop: the player's window with its preferences and runner, and
+ * the maker's build-list folder chooser; both first make sure there is a desktop to open on.
+ */
+final class DesktopStart {
+    static final String NO_DESKTOP = "No desktop is available. Run: java -jar "
+            + "Quorlin-Fernshade-Patch.jar check <profile-folder>";
+
+    private DesktopStart() {
+    }
+
+    /** The player window, opened on the GUI thread. */
+    static void player() {
+        // Checked before the hand-over too: with DISPLAY naming a lost X server, starting the
+        // GUI thread itself fails.
+        if (!desktopAvailable()) {
+            noDesktop();
+        }
+        SwingUtilities.invokeLater(DesktopStart::openPlayer);
+    }
+
+    /** Opens the player window with the remembered profile; runs on the GUI thread. */
+    static void openPlayer() {
+        if (!desktopAvailable()) {
+            noDesktop();
+        }
+        try {
+            useNativeLook();
+            PatcherWindow.show(rememberedProfile(playerPreferences()), DesktopStart::runPlayer);
+        } catch (RuntimeException | Error e) {
+            // With no window open the process would end with status 0 and hide the failure.
+            System.err.println("Patch stopped: " + Failures.errorMessage(e));
+            System.exit(1);
+        }
+    }
+
+    /** The player's preferences: the last profile checked from the window. */
+    static Path playerPreferences() {
+        return Path.of(System.getProperty("user.home"), ".quorlin-fernshade-patch",
+                "preferences.properties");
+    }
+
+    /** The player's runner, on the window's worker: check, remember, then update the folder. */
+    static String runPlayer(String folderText, Consumer<UpdateProgress> progress)
+            throws IOException {
+        Path profile = rememberProfile(folderText, playerPreferences());
+        return UpdateTransaction.update(profile, progress);
+    }
+
+    /**
+     * Checks the folder and saves its real path as the only preference, before any update, so a
+     * failed update still leaves it remembered.
+     */
+    static Path rememberProfile(String folderText, Path preferences) throws IOException {
+        Path profile = PatchPaths.validProfile(Path.of(folderText));
+        Files.createDirectories(preferences.getParent());
+        SettingsFiles.saveProperties(preferences, Map.of("profile", profile.toString()));
+        return profile;
+    }
+
+    /** The remembered profile, or "" when the file is missing or unusable. */
+    static String rememberedProfile(Path preferences) {
+        try {
+            return SettingsFiles.loadProperties(preferences).getOrDefault("profile", "");
+        } catch (IOException | RuntimeException unusable) {
+            return "";
+        }
+    }
+
+    /** The build-list folder chooser, opened on the GUI thread. */
+    static void chooser() throws IOException {
+        // Without a desktop the chooser could never open; say what works instead.
+        if (!desktopAvailable()) {
+            throw new IOException("No desktop is available for the folder chooser. Run: "
+                    + "java -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>");
+        }
+        SwingUtilities.invokeLater(DesktopStart::chooseInstanceFolder);
+    }
+
+    /** The build-list folder chooser; runs on the GUI thread. */
+    static void chooseInstanceFolder() {
+        chooseInstanceFolder(PatcherHome.HOME_FOLDER, System.out);
+    }
+
+    static void chooseInstanceFolder(Path home, PrintStream out) {
+        JFileChooser chooser = new JFileChooser();
+        chooser.setFileSelectionMode(JFileChooser.DIRECTORIES_ONLY);
+        chooser.setDialogTitle("Select your Minecraft instance folder (the folder containing mods)");
+        Path start = chooserStart(home, Path.of(System.getProperty("user.home")));
+        if (start != null) {
+            chooser.setCurrentDirectory(start.toFile());
+        }
+        if (chooser.showOpenDialog(null) != JFileChooser.APPROVE_OPTION) {
+            return;
+        }
+        try {
+            String summary = PatchList.build(home, chooser.getSelectedFile().toPath());
+            out.println(summary);
+            JOptionPane.showMessageDialog(null, summary, "Patch List",
+                    JOptionPane.INFORMATION_MESSAGE);
+        } catch (Exception | LinkageError e) {
+            JOptionPane.showMessageDialog(null, Failures.errorMessage(e), "Patch List",
+                    JOptionPane.ERROR_MESSAGE);
+        }
+    }
+
+    /**
+     * Where the chooser opens: the remembered instance when it still exists, the chooser's own
+     * default (null) when the remembered path names no folder, and only when nothing usable is
+     * remembered, the CurseForge instances folder if there is one.
+     */
+    static Path chooserStart(Path home, Path userHome) {
+        try {
+            Path remembered = Path.of(InstanceFiles.readText(home.resolve("patch-instance.txt")));
+            return Files.isDirectory(remembered) ? remembered : null;
+        } catch (IOException | InvalidPathException e) {
+            Path instances = userHome.resolve("curseforge").resolve("minecraft")
+                    .resolve("Instances");
+            return Files.isDirectory(instances) ? instances : null;
+        }
+    }
+
+    private static void noDesktop() {
+        System.err.println(NO_DESKTOP);
+        System.exit(1);
+    }
+
+    private static boolean desktopAvailable() {
+        if (GraphicsEnvironment.isHeadless()) {
+            return false;
+        }
+        try {
+            return GraphicsEnvironment.getLocalGraphicsEnvironment().getScreenDevices().length > 0;
+        } catch (HeadlessException | AWTError | LinkageError noDisplay) {
+            // e.g. DISPLAY names an X server that is gone, or the X11 toolkit is not installed
+            return false;
+        }
+    }
+
+    /**
+     * Windows' own look for the folder chooser and message boxes. Elsewhere the default look
+     * stays: GTK's paints its own field backgrounds over the pack's colours.
+     */
+    private static void useNativeLook() {
+        if (!System.getProperty("os.name", "").startsWith("Windows")) {
+            return;
+        }
+        try {
+            UIManager.setLookAndFeel(UIManager.getSystemLookAndFeelClassName());
+        } catch (ReflectiveOperationException | UnsupportedLookAndFeelException e) {
+            // the toolkit's default look serves as well
+        }
+    }
+}
