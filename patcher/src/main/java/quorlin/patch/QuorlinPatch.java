@@ -10,7 +10,6 @@ import java.net.URISyntaxException;
 import java.nio.charset.Charset;
 import java.nio.file.Path;
 import java.util.List;
-import java.util.function.Consumer;
 
 /** The patcher's entry: constants, the command dispatch and how console commands end. */
 public final class QuorlinPatch {
@@ -97,19 +96,7 @@ public final class QuorlinPatch {
 
     /** The player's update from a console, with progress lines on standard output. */
     private static void check(Path profile, PrintStream out) throws IOException {
-        out.println(UpdateTransaction.update(profile, progressPrinter(out)));
-    }
-
-    /** The console progress printer: one line per event, counts grouped the user's way. */
-    static Consumer<UpdateProgress> progressPrinter(PrintStream out) {
-        return event -> {
-            if (event.completed() <= 0 || event.installing()) {
-                out.println(event.message());
-            } else {
-                out.printf(Text.latinDigits(), "%,d / %,d files%n", event.completed(),
-                        event.total());
-            }
-        };
+        out.println(UpdateTransaction.update(profile, ConsoleProgress.progressPrinter(out)));
     }
 
     /** With a folder: build the patch list; without: the folder chooser on the GUI thread. */

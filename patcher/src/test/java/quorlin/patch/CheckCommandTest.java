@@ -89,7 +89,7 @@ class CheckCommandTest {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
 
-        QuorlinPatch.progressPrinter(out).accept(
+        ConsoleProgress.progressPrinter(out).accept(
                 new UpdateProgress(message, completed, total, installing));
         assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
     }
@@ -109,7 +109,7 @@ class CheckCommandTest {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
 
-        QuorlinPatch.progressPrinter(out).accept(new UpdateProgress("x", 1234, 20000, false));
+        ConsoleProgress.progressPrinter(out).accept(new UpdateProgress("x", 1234, 20000, false));
         assertEquals(line + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
     }
 
