@@ -28,11 +28,11 @@ final class DesktopStart {
     }
 
     /** The player window, opened on the GUI thread. */
-    static void player() {
+    static void player() throws NoDesktop {
         // Checked before the hand-over too: with DISPLAY naming a lost X server, starting the
         // GUI thread itself fails.
         if (!desktopAvailable()) {
-            noDesktop();
+            throw new NoDesktop();
         }
         SwingUtilities.invokeLater(DesktopStart::openPlayer);
     }
@@ -40,15 +40,14 @@ final class DesktopStart {
     /** Opens the player window with the remembered profile; runs on the GUI thread. */
     static void openPlayer() {
         if (!desktopAvailable()) {
-            noDesktop();
+            Failures.exit(NO_DESKTOP);
         }
         try {
             useNativeLook();
             PatcherWindow.show(rememberedProfile(playerPreferences()), DesktopStart::runPlayer);
         } catch (RuntimeException | Error e) {
             // With no window open the process would end with status 0 and hide the failure.
-            System.err.println("Patch stopped: " + Failures.errorMessage(e));
-            System.exit(1);
+            Failures.exit(Failures.stopped(e));
         }
     }
 
@@ -138,11 +137,6 @@ final class DesktopStart {
         }
     }
 
-    private static void noDesktop() {
-        System.err.println(NO_DESKTOP);
-        System.exit(1);
-    }
-
     private static boolean desktopAvailable() {
         if (GraphicsEnvironment.isHeadless()) {
             return false;
@@ -167,6 +161,15 @@ final class DesktopStart {
             UIManager.setLookAndFeel(UIManager.getSystemLookAndFeelClassName());
         } catch (ReflectiveOperationException | UnsupportedLookAndFeelException e) {
             // the toolkit's default look serves as well
+        }
+    }
+
+    /** No desktop for the player window: the message is the whole line the player reads. */
+    static final class NoDesktop extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        NoDesktop() {
+            super(NO_DESKTOP);
         }
     }
 }

@@ -7,9 +7,26 @@ import java.nio.file.FileSystemException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.NotDirectoryException;
 
-/** How a failure reads for the user: one finished sentence. */
+/** How a failure reads for the user, and how it ends the process. */
 final class Failures {
+    /** The exit status of a patcher that stopped; one that finishes or is closed ends with 0. */
+    static final int STOPPED = 1;
+
     private Failures() {
+    }
+
+    /**
+     * Ends the process with {@link #STOPPED} after one line on standard error: from the entry,
+     * and from where no caller is left to report to (the GUI thread, a class's set-up).
+     */
+    static void exit(String line) {
+        System.err.println(line);
+        System.exit(STOPPED);
+    }
+
+    /** The line a console shows for a failure that stopped the patcher. */
+    static String stopped(Throwable failure) {
+        return "Patch stopped: " + errorMessage(failure);
     }
 
     /** The failure's message, or the short name of its type when it carries none. */

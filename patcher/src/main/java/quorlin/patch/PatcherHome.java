@@ -31,8 +31,7 @@ final class PatcherHome {
         try {
             return applicationDirectory();
         } catch (IOException e) {
-            System.err.println(Failures.errorMessage(e));
-            System.exit(1);
+            Failures.exit(Failures.errorMessage(e));
             throw new AssertionError(e);
         }
     }

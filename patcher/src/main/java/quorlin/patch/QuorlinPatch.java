@@ -11,7 +11,7 @@ import java.nio.charset.Charset;
 import java.nio.file.Path;
 import java.util.List;
 
-/** The patcher's entry: constants, the command dispatch and how console commands end. */
+/** The patcher's entry: the table of commands, and how a command that stops ends the process. */
 public final class QuorlinPatch {
     /** The pack identifier that every manifest carries. */
     static final String PACK = "quorlin-fernshade-echoes";
@@ -32,42 +32,64 @@ public final class QuorlinPatch {
     public static void main(String[] args) {
         try {
             run(List.of(args), System.in, System.out);
+        } catch (DesktopStart.NoDesktop e) {
+            // Not a stop but the console command that works instead.
+            Failures.exit(e.getMessage());
         } catch (Throwable e) {
             // Errors of the runtime too (a stack overflow, an exhausted heap): the update has
             // restored the profile before letting them through, and the player reads one line.
-            System.err.println("Patch stopped: " + Failures.errorMessage(e));
-            System.exit(1);
+            Failures.exit(Failures.stopped(e));
         }
+        // Otherwise the status is 0, once the command returns or the window it opened closes.
     }
 
     /** Runs one command line; failures are thrown to the caller with their message. */
     static void run(List<String> args, InputStream in, PrintStream out) throws Exception {
-        int count = args.size();
-        String command = count == 0 ? "" : args.get(0);
-        if (count == 0) {
+        if (args.isEmpty()) {
             DesktopStart.player();
-        } else if (count == 1 && command.equals("init")) {
-            init(out);
-        } else if (count <= 2 && command.equals("publish")) {
-            publish(count == 2 ? args.get(1)
-                    : prompt(in, out, "Public HTTPS URL for manifest.patch: "), out);
-        } else if (count == 3 && command.equals("watch")) {
-            watch(args.get(1), args.get(2), in, out);
-        } else if (count == 2 && command.equals("check")) {
-            check(Path.of(args.get(1)), out);
-        } else if (count <= 2 && command.equals("build-list")) {
-            buildList(count == 2 ? Path.of(args.get(1)) : null, out);
-        } else {
-            throw new IOException(USAGE);
+            return;
+        }
+        switch (args.get(0)) {
+            case "init" -> {
+                operands(args, 0, 0);
+                Publisher.initialize(PatcherHome.HOME_FOLDER, out);
+            }
+            case "publish" -> {
+                List<String> url = operands(args, 0, 1);
+                String urlText = url.isEmpty()
+                        ? prompt(in, out, "Public HTTPS URL for manifest.patch: ") : url.get(0);
+                publishIn(PatcherHome.HOME_FOLDER, urlText, out);
+            }
+            case "watch" -> {
+                List<String> target = operands(args, 2, 2);
+                watch(target.get(0), target.get(1), out);
+            }
+            case "check" -> {
+                Path profile = Path.of(operands(args, 1, 1).get(0));
+                out.println(UpdateTransaction.update(profile,
+                        ConsoleProgress.progressPrinter(out)));
+            }
+            case "build-list" -> {
+                List<String> folder = operands(args, 0, 1);
+                if (folder.isEmpty()) {
+                    DesktopStart.chooser();
+                } else {
+                    Path instance = Path.of(folder.get(0));
+                    out.println(PatchList.build(PatcherHome.HOME_FOLDER, instance));
+                }
+            }
+            default -> throw new IOException(USAGE);
         }
     }
 
-    private static void init(PrintStream out) throws IOException {
-        Publisher.initialize(PatcherHome.HOME_FOLDER, out);
-    }
-
-    private static void publish(String urlText, PrintStream out) throws IOException {
-        publishIn(PatcherHome.HOME_FOLDER, urlText, out);
+    /** The arguments after the command, when the command takes that many. */
+    private static List<String> operands(List<String> args, int least, int most)
+            throws IOException {
+        int count = args.size() - 1;
+        if (count < least || count > most) {
+            throw new IOException(USAGE);
+        }
+        return args.subList(1, args.size());
     }
 
     /** Checks the address before the lock, and lets the lock go before a failure is shown. */
@@ -81,7 +103,7 @@ public final class QuorlinPatch {
 
     /** Watches the instance under the publisher lock, which it holds until the watch ends. */
     @SuppressWarnings("try") // the lock is held, not used
-    private static void watch(String bucket, String endpoint, InputStream in, PrintStream out)
+    private static void watch(String bucket, String endpoint, PrintStream out)
             throws IOException, InterruptedException {
         try (PublisherLock lock = WatchPublisher.acquire(PatcherHome.HOME_FOLDER)) {
             URI uri;
@@ -92,20 +114,6 @@ public final class QuorlinPatch {
             }
             WatchPublisher.run(PatcherHome.HOME_FOLDER, bucket, uri, out, System.err);
         }
-    }
-
-    /** The player's update from a console, with progress lines on standard output. */
-    private static void check(Path profile, PrintStream out) throws IOException {
-        out.println(UpdateTransaction.update(profile, ConsoleProgress.progressPrinter(out)));
-    }
-
-    /** With a folder: build the patch list; without: the folder chooser on the GUI thread. */
-    private static void buildList(Path instance, PrintStream out) throws IOException {
-        if (instance == null) {
-            DesktopStart.chooser();
-            return;
-        }
-        out.println(PatchList.build(PatcherHome.HOME_FOLDER, instance));
     }
 
     /** Prints a prompt without a line break and reads one line; end of input gives "". */
