@@ -14,7 +14,6 @@ import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -56,7 +55,7 @@ class QuorlinPatchTest {
     void homeFolderIsTheFolderOfTheRunningCode() {
         Path home = QuorlinPatch.HOME_FOLDER;
         assertTrue(Files.isDirectory(home), String.valueOf(home));
-        Path location = Path.of(System.getProperty("quorlin.test.jar")).toAbsolutePath();
+        Path location = TestSupport.JAR.toAbsolutePath();
         // The test classes run from the built archive, so its folder is the home folder.
         assertEquals(location.getParent(), home);
     }
@@ -80,9 +79,6 @@ class QuorlinPatchTest {
     }
 
     static ProcessRun runJar(String... args) throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>(List.of(
-                ProcessRun.java(), "-jar", System.getProperty("quorlin.test.jar")));
-        command.addAll(List.of(args));
-        return ProcessRun.of(command);
+        return ProcessRun.of(TestSupport.childJvm().jar(TestSupport.JAR, args));
     }
 }

@@ -38,9 +38,9 @@ final class S3Server implements AutoCloseable {
 
     static S3Server start(Path folder, String accessKey, String secret, String... buckets)
             throws IOException, InterruptedException {
-        Path tools = Path.of(System.getProperty("quorlin.test.tools"));
-        Path serve = tools.resolve("s3rver/serve.js");
-        if (!Files.isDirectory(tools.resolve("s3rver/node_modules/s3rver"))) {
+        Path s3rver = TestSupport.SOURCE.resolve("tools/s3rver");
+        Path serve = s3rver.resolve("serve.js");
+        if (!Files.isDirectory(s3rver.resolve("node_modules/s3rver"))) {
             throw new IllegalStateException("Run tools/install-deps to install the S3 server.");
         }
         Files.createDirectories(folder);
