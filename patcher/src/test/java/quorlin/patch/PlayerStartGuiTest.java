@@ -114,7 +114,7 @@ class PlayerStartGuiTest {
     void closingTheIdleWindowEndsThePatcherWithStatusZero() throws Exception {
         Path notAnInstance = Files.createDirectories(home.resolve("Downloads #1"));
         Process process = new ProcessBuilder(TestSupport.childJvm("-Duser.home=" + home)
-                .main(PlayerWindowProcess.class, notAnInstance.toString()))
+                .main(PlayerWindowChild.class, notAnInstance.toString()))
                 .redirectError(ProcessBuilder.Redirect.INHERIT)
                 .start();
         byte[] output = process.getInputStream().readAllBytes();
