@@ -25,6 +25,8 @@ final class TestSupport {
     static final Path JAR = Path.of(System.getProperty("quorlin.test.jar"));
     /** The root of the source tree (docs/, kit/, launcher/, patcher/). */
     static final Path SOURCE = Path.of(System.getProperty("quorlin.test.source"));
+    /** The window closer the build made of src/test/programs/close_window.cpp. */
+    static final Path CLOSE_WINDOW = Path.of(System.getProperty("quorlin.test.closeWindow"));
 
     /** Only a broken run waits this long for another process. */
     private static final long PATIENCE_SECONDS = 60;

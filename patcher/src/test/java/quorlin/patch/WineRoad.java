@@ -148,7 +148,7 @@ final class WineRoad {
                 return;
             }
             assertTrue(System.nanoTime() < deadline, "the patcher did not end with the window");
-            run(List.of(BUILD.resolve("launcher/close_window").toString(), window));
+            run(List.of(TestSupport.CLOSE_WINDOW.toString(), window));
         }
     }
 
