@@ -54,6 +54,16 @@ final class TestSupport {
                 || Boolean.getBoolean("quorlin.test.long");
     }
 
+    /**
+     * Runs a system command to its end, its output discarded; whether it succeeded. Tests that
+     * need root or a feature of this machine (chattr, mount) skip when it does not.
+     */
+    static boolean succeeds(String... command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        process.getInputStream().readAllBytes();
+        return process.waitFor() == 0;
+    }
+
     /** Copies the patcher archive into the folder under its shipped name. */
     static Path copyJar(Path folder) throws IOException {
         return Files.copy(JAR, folder.resolve(Publisher.PATCHER));
