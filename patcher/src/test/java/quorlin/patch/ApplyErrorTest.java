@@ -28,7 +28,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayDeque;
-import java.util.ArrayList;
 import java.util.Deque;
 import java.util.HashMap;
 import java.util.List;
@@ -88,7 +87,7 @@ class ApplyErrorTest {
         assertEquals("1", ApplyMatrix.record(profile));
         assertEquals(List.of("lock", "release"), ApplyMatrix.updaterEntries(profile));
         matrix.assertNextChecksFinish(profile, error);
-        ApplyMatrix.delete(profile);
+        TestSupport.deleteTree(profile);
     }
 
     @Test
@@ -126,7 +125,7 @@ class ApplyErrorTest {
 
         matrix.assertNextChecksFinish(profile, "after a failed restore");
         assertTrue(Files.isRegularFile(folder.resolve(UpdateTransaction.RESTORE_INDEX)));
-        ApplyMatrix.delete(profile);
+        TestSupport.deleteTree(profile);
     }
 
     /**
@@ -144,13 +143,10 @@ class ApplyErrorTest {
         String address = connector.startListening(arguments);
         Path out = Files.createTempFile(root, "out-", ".txt");
         Path err = Files.createTempFile(root, "err-", ".txt");
-        List<String> command = new ArrayList<>(List.of(ProcessRun.java(),
-                "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address=" + address,
-                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
-                "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + matrix.kit));
-        command.addAll(TlsServer.trustOptions());
-        command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar"), "check",
-                profile.toString()));
+        List<String> command = TestSupport.childJvm(
+                "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address=" + address)
+                .english().kit(matrix.kit).trusting()
+                .jar(TestSupport.JAR, "check", profile.toString());
         Process process = new ProcessBuilder(command).redirectOutput(out.toFile())
                 .redirectError(err.toFile()).start();
         try {

@@ -72,10 +72,10 @@ class ApplyFaultTest {
         ApplyMatrix.Run plain = matrix.check(profile);
         assertEquals(0, plain.status(), plain.err());
         List<ApplyMatrix.Call> calls = ApplyMatrix.profileCalls(plain, profile);
-        ApplyMatrix.delete(profile);
+        TestSupport.deleteTree(profile);
 
         List<ApplyMatrix.Call> apply = CrashMatrixTest.select(calls);
-        boolean all = ApplyMatrix.longRun();
+        boolean all = TestSupport.longRun();
         List<ApplyMatrix.Call> moves = apply.stream().filter(call -> call.name()
                 .startsWith("rename") && call.arguments().contains("/download-")).toList();
         if (!all) {
@@ -160,7 +160,7 @@ class ApplyFaultTest {
             assertEquals(List.of("lock", "release"), ApplyMatrix.updaterEntries(profile));
             assertEquals("1", ApplyMatrix.record(profile));
             matrix.assertNextChecksFinish(profile, fault.toString());
-            ApplyMatrix.delete(profile);
+            TestSupport.deleteTree(profile);
         }));
     }
 
@@ -217,7 +217,7 @@ class ApplyFaultTest {
             // The player can still finish with the next check; the backups are not thrown away.
             matrix.assertNextChecksFinish(profile, "after a failed restore");
             assertTrue(Files.isDirectory(folder));
-            ApplyMatrix.delete(profile);
+            TestSupport.deleteTree(profile);
         }));
     }
 

@@ -13,7 +13,6 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.security.KeyPair;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.HashMap;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -168,35 +167,9 @@ final class ApplyMatrix implements AutoCloseable {
         }
     }
 
-    /** Whether the long run was asked for (QUORLIN_LONG_RUN=1 or -Dquorlin.test.long=true). */
-    static boolean longRun() {
-        return "1".equals(System.getenv("QUORLIN_LONG_RUN"))
-                || Boolean.getBoolean("quorlin.test.long");
-    }
-
     /** A fresh copy of the profile at release 1, in a folder with a hostile ASCII name. */
     Path freshProfile() throws IOException {
-        Path profile = root.resolve("profile " + (++profiles) + " #%=");
-        try (Stream<Path> walk = Files.walk(template)) {
-            for (Path source : (Iterable<Path>) walk::iterator) {
-                Path target = profile.resolve(template.relativize(source).toString());
-                if (Files.isDirectory(source)) {
-                    Files.createDirectories(target);
-                } else {
-                    Files.copy(source, target);
-                }
-            }
-        }
-        return profile;
-    }
-
-    /** Removes a profile copy when its run is judged, keeping the scratch folder small. */
-    static void delete(Path folder) throws IOException {
-        try (Stream<Path> walk = Files.walk(folder)) {
-            for (Path path : (Iterable<Path>) walk.sorted(Comparator.reverseOrder())::iterator) {
-                Files.delete(path);
-            }
-        }
+        return TestSupport.copyTree(template, root.resolve("profile " + (++profiles) + " #%="));
     }
 
     /** Runs `check` on the profile in the patcher archive under strace with these options. */
@@ -207,7 +180,7 @@ final class ApplyMatrix implements AutoCloseable {
     /** Runs `check` under strace, tracing these system calls. */
     Run checkTracing(Path profile, String systemCalls, String... straceOptions)
             throws IOException, InterruptedException {
-        return tracing(systemCalls, Path.of(System.getProperty("quorlin.test.jar")),
+        return tracing(systemCalls, TestSupport.JAR,
                 List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit),
                 List.of("check", profile.toString()), root, straceOptions);
     }
@@ -231,13 +204,9 @@ final class ApplyMatrix implements AutoCloseable {
         List<String> command = new ArrayList<>(List.of("strace", "-f", "-qq", "-y",
                 "-e", "trace=" + systemCalls, "-o", log.toString()));
         command.addAll(List.of(straceOptions));
-        command.addAll(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-XX:-UsePerfData", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
-                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8"));
-        command.addAll(jvmOptions);
-        command.addAll(TlsServer.trustOptions());
-        command.addAll(List.of("-jar", jar.toString()));
-        command.addAll(arguments);
+        command.addAll(TestSupport.childJvm("-XX:-UsePerfData", "-XX:TieredStopAtLevel=1",
+                "-XX:+UseSerialGC").english().options(jvmOptions).trusting()
+                .jar(jar, arguments.toArray(String[]::new)));
         Process process = new ProcessBuilder(command).redirectOutput(out.toFile())
                 .redirectError(err.toFile()).start();
         if (!process.waitFor(120, TimeUnit.SECONDS)) {

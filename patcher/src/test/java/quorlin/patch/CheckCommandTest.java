@@ -136,16 +136,11 @@ class CheckCommandTest {
     /** The patcher archive as a child JVM, trusting the test server's certificate or not. */
     private List<String> patcherCommand(boolean trusted, String... arguments)
             throws IOException {
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
-                "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+        TestSupport.ChildJvm patcher = TestSupport.childJvm().english().kit(kit);
         if (trusted) {
-            command.addAll(TlsServer.trustOptions());
+            patcher.trusting();
         }
-        command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar")));
-        command.addAll(List.of(arguments));
-        return command;
+        return patcher.jar(TestSupport.JAR, arguments);
     }
 
     private static String text(byte[] bytes) {

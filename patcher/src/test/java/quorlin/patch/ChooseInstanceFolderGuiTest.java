@@ -6,11 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.MakerFixtures.mod;
 
 import java.awt.Component;
-import java.awt.Container;
 import java.awt.Dialog;
 import java.awt.Window;
 import java.io.ByteArrayOutputStream;
-import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
@@ -114,8 +112,7 @@ class ChooseInstanceFolderGuiTest {
     @Test
     void theBuildListCommandWithoutAFolderEndsWhenItsLastWindowCloses() throws Exception {
         Path kit = Files.createDirectories(temp.resolve("kit"));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                kit.resolve("Quorlin-Fernshade-Patch.jar"));
+        TestSupport.copyJar(kit);
         Path instance = Files.createDirectories(temp.resolve("instance"));
         mod(instance, "mods/a.jar", "alpha");
 
@@ -130,13 +127,9 @@ class ChooseInstanceFolderGuiTest {
 
     /** Runs the chooser child with the patcher archive in the folder; gives status|output. */
     private static String child(Path kit, String choice) throws Exception {
-        String tests = Path.of(ChooserChild.class.getProtectionDomain().getCodeSource()
-                .getLocation().toURI()).toString();
         Path output = Files.createTempFile(kit.getParent(), "chooser", ".out");
-        Process process = new ProcessBuilder(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-cp", kit.resolve("Quorlin-Fernshade-Patch.jar") + File.pathSeparator + tests,
-                ChooserChild.class.getName(), choice)
+        Process process = new ProcessBuilder(TestSupport.childJvm()
+                .main(kit.resolve(Publisher.PATCHER), ChooserChild.class, choice))
                 .redirectOutput(output.toFile())
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         process.getOutputStream().close();
@@ -175,35 +168,15 @@ class ChooseInstanceFolderGuiTest {
     private static <T extends Component> T await(Class<T> type) throws Exception {
         String title = type == JFileChooser.class ? TITLE : "Patch List";
         AtomicReference<T> found = new AtomicReference<>();
-        for (int attempt = 0; attempt < 200 && found.get() == null; attempt++) {
-            SwingUtilities.invokeAndWait(() -> {
-                for (Window window : Window.getWindows()) {
-                    if (window instanceof Dialog dialog && dialog.isVisible()
-                            && title.equals(dialog.getTitle())) {
-                        found.set(find(dialog, type));
-                    }
+        SwingProbe.awaitGui("a dialog titled " + title, () -> {
+            for (Window window : Window.getWindows()) {
+                if (window instanceof Dialog dialog && dialog.isVisible()
+                        && title.equals(dialog.getTitle())) {
+                    SwingProbe.find(dialog, type).stream().findFirst().ifPresent(found::set);
                 }
-            });
-            Thread.sleep(50);
-        }
-        if (found.get() == null) {
-            throw new AssertionError("No dialog titled " + title + " appeared.");
-        }
+            }
+            return found.get() != null;
+        });
         return found.get();
-    }
-
-    private static <T extends Component> T find(Container container, Class<T> type) {
-        for (Component child : container.getComponents()) {
-            if (type.isInstance(child)) {
-                return type.cast(child);
-            }
-            if (child instanceof Container inner) {
-                T found = find(inner, type);
-                if (found != null) {
-                    return found;
-                }
-            }
-        }
-        return null;
     }
 }

@@ -1,7 +1,6 @@
 package quorlin.patch;
 
 import java.awt.Component;
-import java.awt.Container;
 import java.awt.Dialog;
 import java.awt.Window;
 import java.io.File;
@@ -54,26 +53,12 @@ final class ChooserChild {
                 for (Window window : Window.getWindows()) {
                     if (window instanceof Dialog dialog && dialog.isVisible()
                             && title.equals(dialog.getTitle())) {
-                        found.set(find(dialog, type));
+                        SwingProbe.find(dialog, type).stream().findFirst()
+                                .ifPresent(found::set);
                     }
                 }
             });
         }
         return found.get();
-    }
-
-    private static <T extends Component> T find(Container container, Class<T> type) {
-        for (Component child : container.getComponents()) {
-            if (type.isInstance(child)) {
-                return type.cast(child);
-            }
-            if (child instanceof Container inner) {
-                T found = find(inner, type);
-                if (found != null) {
-                    return found;
-                }
-            }
-        }
-        return null;
     }
 }

@@ -47,12 +47,12 @@ class CrashMatrixTest {
                 + "can launch Minecraft." + System.lineSeparator()), plain.out());
         assertEquals(matrix.after(), ApplyMatrix.files(profile));
         points = select(ApplyMatrix.profileCalls(plain, profile));
-        ApplyMatrix.delete(profile);
+        TestSupport.deleteTree(profile);
     }
 
     /** The apply phase starts with the first download moved into the profile. */
     static List<ApplyMatrix.Call> select(List<ApplyMatrix.Call> calls) {
-        if (ApplyMatrix.longRun()) {
+        if (TestSupport.longRun()) {
             return calls;
         }
         int start = -1;
@@ -104,7 +104,7 @@ class CrashMatrixTest {
             // The killed run's installation folder went with the next successful check.
             assertEquals(List.of("lock", "release"), ApplyMatrix.updaterEntries(profile),
                     "after a kill at " + point.shape());
-            ApplyMatrix.delete(profile);
+            TestSupport.deleteTree(profile);
             System.out.printf("killed at %s: %d ms under strace, %d ms in all%n", point.shape(),
                     (killed - started) / 1_000_000, (System.nanoTime() - started) / 1_000_000);
         }));
@@ -117,7 +117,7 @@ class CrashMatrixTest {
         }
         matrix.close();
         System.out.println("Kill points reached, by call: " + reached + " of " + tried
-                + (ApplyMatrix.longRun() ? " (whole installation)" : " (apply phase)"));
+                + (TestSupport.longRun() ? " (whole installation)" : " (apply phase)"));
         assertEquals(tried, reached, "some kills landed elsewhere than planned");
     }
 }

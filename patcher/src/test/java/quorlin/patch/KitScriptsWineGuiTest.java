@@ -67,9 +67,8 @@ class KitScriptsWineGuiTest {
     /** A publisher folder as the maker unpacks it: the archive and the kit's scripts. */
     private Path publisher(String name) throws IOException {
         Path folder = Files.createDirectories(root.resolve(name));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                folder.resolve("Quorlin-Fernshade-Patch.jar"));
-        try (Stream<Path> scripts = Files.list(WineRoad.SOURCE.resolve("kit"))) {
+        TestSupport.copyJar(folder);
+        try (Stream<Path> scripts = Files.list(TestSupport.SOURCE.resolve("kit"))) {
             for (Path script : scripts.filter(file -> file.toString().endsWith(".cmd")).toList()) {
                 Files.copy(script, folder.resolve(script.getFileName()));
             }

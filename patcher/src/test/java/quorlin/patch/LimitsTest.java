@@ -128,7 +128,7 @@ class LimitsTest {
         Path kit = Files.createDirectories(folder.resolve("kit"));
         Releases.feed(kit, server.url("/two/manifest.patch"), keys);
 
-        int rounds = ApplyMatrix.longRun() ? 50 : 6;
+        int rounds = TestSupport.longRun() ? 50 : 6;
         Random random = new Random(50);
         int overlaps = 0;
         for (int round = 0; round < rounds; round++) {
@@ -176,14 +176,8 @@ class LimitsTest {
     }
 
     private static Process patcher(Path kit, Path profile, Path out) throws IOException {
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
-                "-Duser.language=en", "-Duser.country=US", "-Dfile.encoding=UTF-8",
-                "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
-        command.addAll(TlsServer.trustOptions());
-        command.addAll(List.of("-jar", System.getProperty("quorlin.test.jar"), "check",
-                profile.toString()));
+        List<String> command = TestSupport.childJvm("-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC")
+                .english().kit(kit).trusting().jar(TestSupport.JAR, "check", profile.toString());
         return new ProcessBuilder(command).redirectOutput(out.toFile())
                 .redirectError(out.resolveSibling(out.getFileName() + ".err").toFile()).start();
     }

@@ -31,8 +31,7 @@ import org.junit.jupiter.params.provider.EnumSource;
  * and run against real releases, so that the guide and the program cannot drift apart.
  */
 class MakerGuideTest {
-    private static final Path GUIDE = Path.of(System.getProperty("quorlin.test.tools"))
-            .resolveSibling("docs").resolve("maker-guide.md");
+    private static final Path GUIDE = TestSupport.SOURCE.resolve("docs/maker-guide.md");
 
     @TempDir
     Path temp;
@@ -122,8 +121,7 @@ class MakerGuideTest {
         List<String> dropped = List.of(fields[2].strip().split(",\\s*"));
 
         Path home = Files.createDirectories(temp.resolve("publisher % = #"));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                home.resolve(Publisher.PATCHER));
+        TestSupport.copyJar(home);
         write(home, Publisher.SCRIPT, "@echo off\r\n");
         PrintStream out = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
         Publisher.initialize(home, out);
@@ -277,14 +275,13 @@ class MakerGuideTest {
         Path instance = temp.resolve("instances/Quorlin Fernshade Echoes % = # ü");
         Path game = Files.createDirectories(instance.resolve(".minecraft/mods")).getParent();
         Path kit = Files.createDirectories(instance.resolve("player-kit"));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                kit.resolve(Publisher.PATCHER));
+        TestSupport.copyJar(kit);
         Map<String, String> values = new LinkedHashMap<>();
         values.put("INST_NAME", "Quorlin Fernshade Echoes");
         values.put("INST_ID", instance.getFileName().toString());
         values.put("INST_DIR", instance.toString());
         values.put("INST_MC_DIR", game.toString());
-        values.put("INST_JAVA", ProcessRun.java());
+        values.put("INST_JAVA", TestSupport.java());
         Map<String, String> environment = new LinkedHashMap<>(values);
         // The test server's certificate, the way a player behind a proxy passes options too.
         StringBuilder options = new StringBuilder();

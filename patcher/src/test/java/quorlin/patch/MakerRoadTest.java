@@ -13,7 +13,6 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -37,8 +36,7 @@ class MakerRoadTest {
     @BeforeEach
     void makeFolders() throws IOException {
         home = Files.createDirectories(temp.resolve("publisher % = #"));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                home.resolve(Publisher.PATCHER));
+        TestSupport.copyJar(home);
         write(home, Publisher.SCRIPT, "@echo off\r\njavaw -jar Quorlin-Fernshade-Patch.jar\r\n");
         instance = Files.createDirectories(temp.resolve("maker instance ä"));
         profile = Files.createDirectories(temp.resolve("player profile #1/mods")).getParent();
@@ -50,17 +48,7 @@ class MakerRoadTest {
     }
 
     private static ProcessRun run(List<String> options, Path jar, String... args) throws Exception {
-        TlsServer.trust();
-        List<String> command = new ArrayList<>(List.of(ProcessRun.java()));
-        command.addAll(options);
-        command.addAll(List.of(
-                "-Djavax.net.ssl.trustStore=" + System.getProperty("javax.net.ssl.trustStore"),
-                "-Djavax.net.ssl.trustStorePassword="
-                        + System.getProperty("javax.net.ssl.trustStorePassword"),
-                "-Djavax.net.ssl.trustStoreType=PKCS12",
-                "-jar", jar.toString()));
-        command.addAll(List.of(args));
-        return ProcessRun.of(command);
+        return ProcessRun.of(TestSupport.childJvm().options(options).trusting().jar(jar, args));
     }
 
     private ProcessRun maker(String... args) throws Exception {

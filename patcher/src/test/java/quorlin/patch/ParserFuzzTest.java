@@ -56,7 +56,7 @@ class ParserFuzzTest {
     private static final long SEED = Long.parseLong(
             System.getenv().getOrDefault("QUORLIN_FUZZ_SEED", "20251216"));
     private static final int ITERATIONS = Integer.parseInt(System.getenv().getOrDefault(
-            "QUORLIN_FUZZ_ITERATIONS", ApplyMatrix.longRun() ? "200000" : "3000"));
+            "QUORLIN_FUZZ_ITERATIONS", TestSupport.longRun() ? "200000" : "3000"));
     private static final Map<String, String> REPORT = new TreeMap<>();
 
     @TempDir

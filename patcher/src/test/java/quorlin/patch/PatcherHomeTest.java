@@ -12,7 +12,7 @@ class PatcherHomeTest {
     void homeFolderIsTheFolderOfTheRunningCode() {
         Path home = PatcherHome.HOME_FOLDER;
         assertTrue(Files.isDirectory(home), String.valueOf(home));
-        Path location = Path.of(System.getProperty("quorlin.test.jar")).toAbsolutePath();
+        Path location = TestSupport.JAR.toAbsolutePath();
         // The test classes run from the built archive, so its folder is the home folder.
         assertEquals(location.getParent(), home);
     }

@@ -9,14 +9,12 @@ import static quorlin.patch.SwingProbe.onGui;
 import static quorlin.patch.SwingProbe.runOnGui;
 
 import java.io.ByteArrayOutputStream;
-import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
@@ -94,10 +92,8 @@ class PlayerStartGuiTest {
     @ParameterizedTest
     @ValueSource(strings = {"", ":12345"})
     void withoutADesktopThePlayerIsToldToUseCheck(String display) throws Exception {
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Duser.home=" + home, "-jar", System.getProperty("quorlin.test.jar")));
-        ProcessBuilder builder = new ProcessBuilder(command);
+        ProcessBuilder builder = new ProcessBuilder(
+                TestSupport.childJvm("-Duser.home=" + home).jar(TestSupport.JAR));
         if (display.isEmpty()) {
             builder.environment().remove("DISPLAY");
         } else {
@@ -116,14 +112,9 @@ class PlayerStartGuiTest {
 
     @Test
     void closingTheIdleWindowEndsThePatcherWithStatusZero() throws Exception {
-        Path classes = Path.of(PlayerWindowProcess.class.getProtectionDomain().getCodeSource()
-                .getLocation().toURI());
         Path notAnInstance = Files.createDirectories(home.resolve("Downloads #1"));
-        Process process = new ProcessBuilder(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Duser.home=" + home, "-cp",
-                classes + File.pathSeparator + System.getProperty("quorlin.test.jar"),
-                PlayerWindowProcess.class.getName(), notAnInstance.toString())
+        Process process = new ProcessBuilder(TestSupport.childJvm("-Duser.home=" + home)
+                .main(PlayerWindowChild.class, notAnInstance.toString()))
                 .redirectError(ProcessBuilder.Redirect.INHERIT)
                 .start();
         byte[] output = process.getInputStream().readAllBytes();

@@ -106,8 +106,7 @@ class PlayerUpdateGuiTest {
             assertEquals(Map.of("profile", profile.toRealPath().toString()),
                     SettingsFiles.loadProperties(preferences()));
 
-            capture(window, Path.of(System.getProperty("quorlin.test.work",
-                    root.toString()), "player-window.png"));
+            capture(window, TestSupport.work().resolve("player-window.png"));
         }
     }
 

@@ -4,16 +4,10 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.nio.file.Path;
 import java.util.List;
 
 /** How a child process ended and what it printed on each stream. */
 record ProcessRun(int status, String out, String err) {
-    /** This JVM's java launcher, for running the patcher archive as a child. */
-    static String java() {
-        return Path.of(System.getProperty("java.home"), "bin", "java").toString();
-    }
-
     /** Runs the command with no input; both streams are read at once, so neither can block. */
     static ProcessRun of(List<String> command) throws IOException, InterruptedException {
         Process process = new ProcessBuilder(command).start();

@@ -39,8 +39,7 @@ class PublishFaultTest {
     static void publishOnceAndTraceTheNextRelease() throws Exception {
         Assumptions.assumeTrue(ApplyMatrix.straceWorks(), "strace cannot trace a child here");
         template = Files.createDirectories(root.resolve("publisher #1"));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                template.resolve(Publisher.PATCHER));
+        TestSupport.copyJar(template);
         Files.writeString(template.resolve(Publisher.SCRIPT), "@echo off\r\n");
         Publisher.initialize(template, new PrintStream(new ByteArrayOutputStream(), true,
                 StandardCharsets.UTF_8));
@@ -66,18 +65,7 @@ class PublishFaultTest {
     }
 
     static Path copy() throws IOException {
-        Path home = root.resolve("home " + (++homes));
-        try (Stream<Path> walk = Files.walk(template)) {
-            for (Path source : (Iterable<Path>) walk::iterator) {
-                Path target = home.resolve(template.relativize(source).toString());
-                if (Files.isDirectory(source)) {
-                    Files.createDirectories(target);
-                } else {
-                    Files.copy(source, target);
-                }
-            }
-        }
-        return home;
+        return TestSupport.copyTree(template, root.resolve("home " + (++homes)));
     }
 
     static ApplyMatrix.Run publish(Path home, String... straceOptions) throws Exception {
@@ -140,7 +128,7 @@ class PublishFaultTest {
                     Publisher.publish(home, URL, null, new PrintStream(
                             new ByteArrayOutputStream(), true, StandardCharsets.UTF_8));
                     assertWhole(home, old);
-                    ApplyMatrix.delete(home);
+                    TestSupport.deleteTree(home);
                 }));
             }
         }

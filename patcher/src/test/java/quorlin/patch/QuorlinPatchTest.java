@@ -52,9 +52,6 @@ class QuorlinPatchTest {
     }
 
     static ProcessRun runJar(String... args) throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>(List.of(
-                ProcessRun.java(), "-jar", System.getProperty("quorlin.test.jar")));
-        command.addAll(List.of(args));
-        return ProcessRun.of(command);
+        return ProcessRun.of(TestSupport.childJvm().jar(TestSupport.JAR, args));
     }
 }

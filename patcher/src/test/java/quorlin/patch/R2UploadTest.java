@@ -106,7 +106,7 @@ class R2UploadTest {
     void aFailingStepStopsTheUploadAndNamesTheStep(String missing, String step, String bucket,
             int objects) throws Exception {
         Path web = webFolder();
-        deleteTree(web.resolve(missing));
+        TestSupport.deleteTree(web.resolve(missing));
         Child child = upload(web, bucket, realRclone(), A, B, C);
 
         assertEquals(1, child.status());
@@ -131,12 +131,13 @@ class R2UploadTest {
                 + "wait\n";
         Path web = webFolder();
         Child child = start(web, "bucket-four", hanging, A);
-        waitFor(() -> Files.readString(child.log).contains("started"));
+        TestSupport.await("rclone to start", () -> Files.readString(child.log).contains("started"));
         assertEquals(1, objectLists().size());
 
         child.process.destroy(); // SIGTERM to the patcher alone, as when its console closes
         assertTrue(child.process.waitFor(60, TimeUnit.SECONDS));
-        waitFor(() -> Files.readString(child.log).contains("terminated"));
+        TestSupport.await("rclone to end",
+                () -> Files.readString(child.log).contains("terminated"));
         assertEquals(List.of(), objectLists());
         assertEquals(Map.of(), server.objects("bucket-four"));
     }
@@ -198,31 +199,21 @@ class R2UploadTest {
         Path tmp = Files.createDirectories(root.resolve("tmp"));
         Path log = root.resolve("rclone-calls.log");
         Files.createFile(log);
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Djava.io.tmpdir=" + tmp,
-                "-cp", testClasses() + ":" + System.getProperty("quorlin.test.jar"),
-                UploadChild.class.getName(),
+        List<String> arguments = new ArrayList<>(List.of(
                 web.toString(), bucket, server.endpoint.toString(), ACCESS_KEY));
-        command.addAll(List.of(digests));
-        ProcessBuilder builder = new ProcessBuilder(command)
+        arguments.addAll(List.of(digests));
+        ProcessBuilder builder = new ProcessBuilder(TestSupport.childJvm("-Djava.io.tmpdir=" + tmp)
+                .main(UploadChild.class, arguments.toArray(String[]::new)))
                 .redirectOutput(root.resolve("out.txt").toFile())
                 .redirectError(root.resolve("err.txt").toFile());
         Map<String, String> environment = builder.environment();
         environment.put("PATH", bin + ":" + environment.get("PATH"));
         environment.put("RECORD_LOG", log.toString());
-        environment.put("SSL_CERT_FILE", server.certificate.toString());
-        // rclone 1.60 cannot start its S3 client at all while this variable is set.
-        environment.remove("AWS_CA_BUNDLE");
+        TestSupport.rcloneTrusts(environment, server.certificate);
         Process process = builder.start();
         process.getOutputStream().write((SECRET + "\n").getBytes(UTF_8));
         process.getOutputStream().close();
         return new Child(process, log, root.resolve("out.txt"), root.resolve("err.txt"), tmp);
-    }
-
-    private static String testClasses() throws Exception {
-        return Path.of(UploadChild.class.getProtectionDomain().getCodeSource().getLocation()
-                .toURI()).toString();
     }
 
     private static List<String> arguments(List<String> calls, int call) {
@@ -265,26 +256,5 @@ class R2UploadTest {
     private static String sha256(String text) throws Exception {
         return HexFormat.of().formatHex(
                 MessageDigest.getInstance("SHA-256").digest(text.getBytes(UTF_8)));
-    }
-
-    private static void deleteTree(Path path) throws IOException {
-        try (Stream<Path> walk = Files.walk(path)) {
-            for (Path p : walk.sorted(java.util.Comparator.reverseOrder()).toList()) {
-                Files.delete(p);
-            }
-        }
-    }
-
-    interface Check {
-        boolean holds() throws Exception;
-    }
-
-    /** Waits for something another process does; the limit only keeps a broken run finite. */
-    private static void waitFor(Check check) throws Exception {
-        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
-        while (!check.holds()) {
-            assertTrue(System.nanoTime() < end, "gave up waiting");
-            Thread.sleep(50);
-        }
     }
 }

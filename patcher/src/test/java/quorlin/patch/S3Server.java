@@ -16,8 +16,9 @@ import java.util.TreeMap;
 import java.util.stream.Stream;
 
 /**
- * A real S3-compatible server (the npm package s3rver, installed by tools/install-deps) on
- * loopback over TLS, with a fresh test certificate. Requests must carry the given access key.
+ * A real S3-compatible server (the npm package s3rver in src/test/programs, installed by
+ * tools/install-deps) on loopback over TLS, with a fresh test certificate. Requests must carry
+ * the given access key.
  */
 final class S3Server implements AutoCloseable {
     private static final String SUFFIX = "._S3rver_object";
@@ -38,9 +39,9 @@ final class S3Server implements AutoCloseable {
 
     static S3Server start(Path folder, String accessKey, String secret, String... buckets)
             throws IOException, InterruptedException {
-        Path tools = Path.of(System.getProperty("quorlin.test.tools"));
-        Path serve = tools.resolve("s3rver/serve.js");
-        if (!Files.isDirectory(tools.resolve("s3rver/node_modules/s3rver"))) {
+        Path s3rver = TestSupport.SOURCE.resolve("patcher/src/test/programs/s3rver");
+        Path serve = s3rver.resolve("serve.js");
+        if (!Files.isDirectory(s3rver.resolve("node_modules/s3rver"))) {
             throw new IllegalStateException("Run tools/install-deps to install the S3 server.");
         }
         Files.createDirectories(folder);

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
+import static quorlin.patch.TestSupport.succeeds;
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -139,12 +140,12 @@ class SettingsFilesTest {
     void aFailedRenameLeavesTheTargetIntactAndNoTemporaryFile() throws Exception {
         Path file = temp.resolve("patch-list.txt");
         Files.writeString(file, "old");
-        assumeTrue(run("chattr", "+i", file.toString()), "chattr +i needs root on ext4");
+        assumeTrue(succeeds("chattr", "+i", file.toString()), "chattr +i needs root on ext4");
         try {
             assertThrows(IOException.class,
                     () -> SettingsFiles.atomicWrite(file, "new".getBytes(ISO_8859_1)));
         } finally {
-            run("chattr", "-i", file.toString());
+            succeeds("chattr", "-i", file.toString());
         }
         assertEquals("old", Files.readString(file));
         assertEquals(List.of(file), listing());
@@ -153,7 +154,7 @@ class SettingsFilesTest {
     @Test
     void aFailedWriteOnAFullDiskLeavesTheTargetIntactAndNoTemporaryFile() throws Exception {
         Path disk = Files.createDirectories(temp.resolve("disk"));
-        assumeTrue(run("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.toString()),
+        assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.toString()),
                 "mounting a small tmpfs needs root");
         try {
             Path file = disk.resolve("manifest.patch");
@@ -166,7 +167,7 @@ class SettingsFilesTest {
                 assertEquals(List.of(file), left.toList());
             }
         } finally {
-            run("umount", disk.toString());
+            succeeds("umount", disk.toString());
         }
     }
 
@@ -181,14 +182,14 @@ class SettingsFilesTest {
         assertFalse(Files.exists(source));
 
         Path disk = Files.createDirectories(temp.resolve("other disk"));
-        assumeTrue(run("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.toString()),
+        assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.toString()),
                 "mounting a tmpfs needs root");
         try {
             assertThrows(IOException.class, () -> SettingsFiles.move(target, disk.resolve("b")));
             assertTrue(Files.exists(target));
             assertFalse(Files.exists(disk.resolve("b")));
         } finally {
-            run("umount", disk.toString());
+            succeeds("umount", disk.toString());
         }
     }
 
@@ -206,11 +207,5 @@ class SettingsFilesTest {
         try (Stream<Path> files = Files.walk(temp)) {
             return files.filter(p -> !p.equals(temp)).sorted().toList();
         }
-    }
-
-    private static boolean run(String... command) throws IOException, InterruptedException {
-        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        process.getInputStream().readAllBytes();
-        return process.waitFor() == 0;
     }
 }

@@ -1,7 +1,5 @@
 package quorlin.patch;
 
-import static org.junit.jupiter.api.Assertions.fail;
-
 import java.awt.Component;
 import java.awt.Container;
 import java.awt.Window;
@@ -16,9 +14,6 @@ import javax.swing.SwingUtilities;
 
 /** Helpers for tests of real windows: GUI-thread calls, waiting, and finding dialogs. */
 final class SwingProbe {
-    /** Long enough for a slow machine; only a broken window ever waits this long. */
-    private static final long PATIENCE_MILLIS = 30_000;
-
     private SwingProbe() {
     }
 
@@ -45,13 +40,7 @@ final class SwingProbe {
 
     /** Waits until the condition, checked on the GUI thread, holds. */
     static void awaitGui(String what, BooleanSupplier condition) throws Exception {
-        long end = System.nanoTime() + PATIENCE_MILLIS * 1_000_000;
-        while (!onGui(condition::getAsBoolean)) {
-            if (System.nanoTime() > end) {
-                fail("Gave up waiting for " + what);
-            }
-            Thread.sleep(20);
-        }
+        TestSupport.await(what, () -> onGui(condition::getAsBoolean));
     }
 
     /** The showing dialog owned by the window, once it appears. */

@@ -53,8 +53,7 @@ class TemporaryFilesTest {
     @Test
     void publishOpensEachObjectKitCopyAndManifestSiblingOnce() throws Exception {
         Path home = Files.createDirectories(root.resolve("publisher #1 \u00fc"));
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                home.resolve(Publisher.PATCHER));
+        TestSupport.copyJar(home);
         Files.writeString(home.resolve(Publisher.SCRIPT), "@echo off\r\n");
         Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true,
                 StandardCharsets.UTF_8));

@@ -19,7 +19,6 @@ import java.security.KeyStore;
 import java.security.cert.Certificate;
 import java.util.ArrayList;
 import java.util.Base64;
-import java.util.Comparator;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -29,7 +28,6 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
 
@@ -281,11 +279,15 @@ final class TlsServer implements AutoCloseable {
         if (certificateFolder != null) {
             return certificateFolder;
         }
-        String work = System.getProperty("quorlin.test.work");
-        Path parent = work != null ? Path.of(work) : Path.of(System.getProperty("java.io.tmpdir"));
-        Files.createDirectories(parent);
-        Path folder = Files.createTempDirectory(parent, "tls-");
-        Runtime.getRuntime().addShutdownHook(new Thread(() -> deleteTree(folder)));
+        Path folder = Files.createTempDirectory(
+                Files.createDirectories(TestSupport.work()), "tls-");
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            try {
+                TestSupport.deleteTree(folder);
+            } catch (IOException | UncheckedIOException ignored) {
+                // best effort when the JVM ends
+            }
+        }));
         Path keyStore = folder.resolve("server.p12");
         keytool("-genkeypair", "-alias", "server", "-keyalg", "EC", "-groupname", "secp256r1",
                 "-dname", "CN=127.0.0.1", "-ext", "SAN=ip:127.0.0.1,dns:localhost",
@@ -363,20 +365,6 @@ final class TlsServer implements AutoCloseable {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             throw new IOException("Interrupted while running keytool.", e);
-        }
-    }
-
-    private static void deleteTree(Path folder) {
-        try (Stream<Path> walk = Files.walk(folder)) {
-            walk.sorted(Comparator.reverseOrder()).forEach(path -> {
-                try {
-                    Files.delete(path);
-                } catch (IOException e) {
-                    throw new UncheckedIOException(e);
-                }
-            });
-        } catch (IOException | UncheckedIOException ignored) {
-            // best effort when the JVM ends
         }
     }
 }

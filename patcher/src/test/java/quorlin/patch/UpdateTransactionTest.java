@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.TestSupport.succeeds;
 
 import java.io.IOException;
 import java.net.URI;
@@ -603,15 +604,8 @@ class UpdateTransactionTest {
 
     // ---- failures while applying ----------------------------------------------------------
 
-    /** Runs a root-only command; false when this machine does not allow it. */
-    static boolean tryCommand(String... command) throws IOException, InterruptedException {
-        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        process.getInputStream().readAllBytes();
-        return process.waitFor() == 0;
-    }
-
     static void run(String... command) throws IOException, InterruptedException {
-        assertTrue(tryCommand(command), String.join(" ", command));
+        assertTrue(succeeds(command), String.join(" ", command));
     }
 
     @Test
@@ -620,11 +614,11 @@ class UpdateTransactionTest {
                 object("mods/old.jar", "old"));
         update();
         Path locked = profile.resolve("locked");
-        Assumptions.assumeTrue(tryCommand("chattr", "+i", locked.toString()),
+        Assumptions.assumeTrue(succeeds("chattr", "+i", locked.toString()),
                 "chattr +i needs root and a file system with the immutable flag");
         try {
             Assumptions.assumeFalse(Files.isWritable(locked.resolve("b.txt"))
-                    && tryCommand("touch", locked.resolve("probe").toString()),
+                    && succeeds("touch", locked.resolve("probe").toString()),
                     "the immutable flag is not enforced here");
             publish(2, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"),
                     object("locked/b.txt", "new b"));
@@ -645,7 +639,7 @@ class UpdateTransactionTest {
     @Test
     void failedRestoreKeepsTheBackupsAndNamesTheirFolder() throws Exception {
         Path mods = profile.resolve("mods");
-        Assumptions.assumeTrue(tryCommand("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+        Assumptions.assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
                 mods.toString()), "mounting a tmpfs needs root");
         try {
             write("config/a.txt", "old a");

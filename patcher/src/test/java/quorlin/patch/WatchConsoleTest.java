@@ -10,7 +10,6 @@ import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.AfterEach;
@@ -43,8 +42,7 @@ class WatchConsoleTest {
         folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
         instance = Files.createDirectories(root.resolve("Instance ë #1"));
         MakerFixtures.mod(instance, "mods/example.jar", "example");
-        Files.copy(Path.of(System.getProperty("quorlin.test.jar")),
-                folder.resolve("Quorlin-Fernshade-Patch.jar"));
+        TestSupport.copyJar(folder);
         MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
         Path web = Files.createDirectories(folder.resolve("web"));
         server = TlsServer.serve(web);
@@ -215,24 +213,16 @@ class WatchConsoleTest {
     }
 
     private List<String> command(String bucket, String endpoint) throws Exception {
-        List<String> command = java();
-        command.addAll(List.of("watch", bucket, endpoint));
-        return command;
+        return patcher("watch", bucket, endpoint);
     }
 
     private List<String> publishCommand() throws Exception {
-        List<String> command = java();
-        command.addAll(List.of("publish", server.url("/manifest.patch").toString()));
-        return command;
+        return patcher("publish", server.url("/manifest.patch").toString());
     }
 
-    private List<String> java() throws Exception {
-        Path trust = TlsServer.trust().resolve("trust.p12");
-        return new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Djavax.net.ssl.trustStore=" + trust,
-                "-Djavax.net.ssl.trustStorePassword=quorlin-test",
-                "-Djavax.net.ssl.trustStoreType=PKCS12",
-                "-jar", folder.resolve("Quorlin-Fernshade-Patch.jar").toString()));
+    /** The archive in the publisher folder as a child JVM, trusting the test server. */
+    private List<String> patcher(String... arguments) throws Exception {
+        return TestSupport.childJvm().trusting()
+                .jar(folder.resolve(Publisher.PATCHER), arguments);
     }
 }

@@ -202,21 +202,17 @@ class WatchLoopTest {
             rclone = root.resolve("rclone-output.txt");
             Files.createFile(out);
             Files.createFile(err);
-            List<String> command = new ArrayList<>(List.of(
-                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-Djava.io.tmpdir=" + Files.createDirectories(root.resolve("tmp")),
-                    "-cp", testClasses() + ":" + System.getProperty("quorlin.test.jar"),
-                    WatchChild.class.getName(), folder.toString(), instance.toString(),
-                    FEED.toString(), server.endpoint.toString(), bucket, ACCESS_KEY,
-                    out.toString(), err.toString()));
+            List<String> arguments = new ArrayList<>(List.of(folder.toString(),
+                    instance.toString(), FEED.toString(), server.endpoint.toString(), bucket,
+                    ACCESS_KEY, out.toString(), err.toString()));
             if (touch != null) {
-                command.add(touch.toString());
+                arguments.add(touch.toString());
             }
-            ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true)
-                    .redirectOutput(rclone.toFile());
-            builder.environment().put("SSL_CERT_FILE", server.certificate.toString());
-            // rclone 1.60 cannot start its S3 client at all while this variable is set.
-            builder.environment().remove("AWS_CA_BUNDLE");
+            ProcessBuilder builder = new ProcessBuilder(TestSupport.childJvm(
+                    "-Djava.io.tmpdir=" + Files.createDirectories(root.resolve("tmp")))
+                    .main(WatchChild.class, arguments.toArray(String[]::new)))
+                    .redirectErrorStream(true).redirectOutput(rclone.toFile());
+            TestSupport.rcloneTrusts(builder.environment(), server.certificate);
             process = builder.start();
             send(SECRET);
         }
@@ -262,15 +258,6 @@ class WatchLoopTest {
             if (process.waitFor() != 0) {
                 fail("The watch failed: " + Files.readString(rclone, UTF_8));
             }
-        }
-    }
-
-    private static String testClasses() {
-        try {
-            return Path.of(WatchChild.class.getProtectionDomain().getCodeSource().getLocation()
-                    .toURI()).toString();
-        } catch (java.net.URISyntaxException e) {
-            throw new IllegalStateException(e);
         }
     }
 }

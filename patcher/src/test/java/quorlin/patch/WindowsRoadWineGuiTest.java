@@ -172,8 +172,7 @@ class WindowsRoadWineGuiTest {
             text.append("\nNo output from Wine: ").append(e.getMessage());
         }
         try {
-            Path shot = Path.of(System.getProperty("quorlin.test.work"),
-                    "WindowsRoadWineGuiTest-screen.png");
+            Path shot = TestSupport.work().resolve("WindowsRoadWineGuiTest-screen.png");
             ImageIO.write(new Robot().createScreenCapture(
                     new Rectangle(Toolkit.getDefaultToolkit().getScreenSize())), "png",
                     shot.toFile());

@@ -31,10 +31,9 @@ import java.util.stream.Collectors;
  * Java through launcher/tests/host-java.
  */
 final class WineRoad {
-    static final Path BUILD = Path.of(System.getProperty("quorlin.test.jar")).getParent();
+    static final Path BUILD = TestSupport.JAR.getParent();
     static final Path FIXTURES = BUILD.resolve("launcher/windows/fixtures");
     static final Path HOST_RUNTIME = FIXTURES.resolve("host");
-    static final Path SOURCE = Path.of(System.getProperty("quorlin.test.tools")).getParent();
 
     private WineRoad() {
     }
@@ -55,8 +54,8 @@ final class WineRoad {
         variables.forEach((name, value) -> text.append(name).append('=').append(value)
                 .append('\n'));
         text.append("QUORLIN_FAKE_RECORD=").append(win(record)).append('\n');
-        text.append("QUORLIN_HOST_RUN=").append(win(SOURCE.resolve("launcher/tests/host-java")))
-                .append('\n');
+        text.append("QUORLIN_HOST_RUN=")
+                .append(win(TestSupport.SOURCE.resolve("launcher/tests/host-java"))).append('\n');
         Files.writeString(file, text, StandardCharsets.UTF_8);
         return file;
     }
@@ -79,8 +78,7 @@ final class WineRoad {
         // Wine names files in UTF-8 only with a UTF-8 locale.
         variables.put("LANG", "C.UTF-8");
         variables.put("JAVA_TOOL_OPTIONS", String.join(" ", javaOptions));
-        variables.put("QUORLIN_HOST_JAVA",
-                Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        variables.put("QUORLIN_HOST_JAVA", TestSupport.java());
         return builder;
     }
 
@@ -150,7 +148,7 @@ final class WineRoad {
                 return;
             }
             assertTrue(System.nanoTime() < deadline, "the patcher did not end with the window");
-            run(List.of(BUILD.resolve("launcher/close_window").toString(), window));
+            run(List.of(TestSupport.CLOSE_WINDOW.toString(), window));
         }
     }
 

@@ -12,8 +12,8 @@ import javax.swing.SwingUtilities;
  * runs one check of the folder named by its argument, prints the status, then closes the
  * window the way its close button does and returns. The process must then end by itself.
  */
-final class PlayerWindowProcess {
-    private PlayerWindowProcess() {
+final class PlayerWindowChild {
+    private PlayerWindowChild() {
     }
 
     public static void main(String[] args) throws Exception {
