@@ -89,7 +89,7 @@ void report(Platform& platform, const std::string& text) {
   // A NUL cannot travel in a NUL-terminated text; the box still shows its caption and icon.
   std::optional<std::string> shown;
   if (text.find('\0') == std::string::npos) shown = text;
-  platform.messageBox(shown, CAPTION, MB_ERROR_BOX);
+  platform.errorBox(shown, CAPTION);
 }
 
 int main(Platform& platform) {

@@ -189,7 +189,7 @@ void removeWide(const std::wstring& folder) {
 
 // How much of a program's output is kept, from its start. A runtime's probe prints a few
 // kilobytes (tens with a long PATH), its version among the first lines; a failing patcher's
-// words go into a message box, which shows far less.
+// words go into an error box, which shows far less.
 constexpr std::size_t OUTPUT_LIMIT = 1 << 20;
 
 // Cuts a UTF-8 character that the output limit split, so that the kept text still reads as
@@ -575,8 +575,7 @@ ProcessResult WindowsPlatform::run(const std::string& program,
   return result;
 }
 
-void WindowsPlatform::messageBox(const std::optional<std::string>& text, const std::string& caption,
-                                 unsigned type) {
+void WindowsPlatform::errorBox(const std::optional<std::string>& text, const std::string& caption) {
   using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
   HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (user32 == nullptr) return;
@@ -585,7 +584,7 @@ void WindowsPlatform::messageBox(const std::optional<std::string>& text, const s
   if (show == nullptr) return;
   const std::wstring body = text ? wide(*text) : std::wstring();
   const std::wstring title = wide(caption);
-  show(nullptr, text ? body.c_str() : nullptr, title.c_str(), type);
+  show(nullptr, text ? body.c_str() : nullptr, title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace quorlin
