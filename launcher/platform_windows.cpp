@@ -443,7 +443,7 @@ Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
 }
 
 Result<std::string_view> WindowsPlatform::patcherArchive() {
-  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(ARCHIVE_RESOURCE), MAKEINTRESOURCEW(10));
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(ARCHIVE_RESOURCE), RT_RCDATA);
   if (found == nullptr) return Failure{lastError()};
   HGLOBAL loaded = LoadResource(nullptr, found);
   const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
