@@ -42,11 +42,7 @@ std::string decodeOutput(const std::string& bytes) {
     at += c.length;
   }
   if (valid || bytes.empty()) return bytes;
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(length, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
-  return narrow(text);
+  return narrow(wide(bytes, CP_ACP));
 }
 
 class Handle {
@@ -387,10 +383,7 @@ bool WindowsPlatform::ansiSafe(const std::string& text) {
   if (length == 0 || defaulted) return false;
   std::string bytes(length, '\0');
   WideCharToMultiByte(CP_ACP, flags, original.data(), size, bytes.data(), length, nullptr, nullptr);
-  const int back = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
-  std::wstring again(back, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, again.data(), back);
-  return again == original;
+  return wide(bytes, CP_ACP) == original;
 }
 
 std::optional<std::string> WindowsPlatform::shortPath(const std::string& path) {

@@ -55,14 +55,7 @@ std::wstring translated(UnixName unixName, const std::wstring& argument) {
 
 // The command line as the Java launcher takes it: the ANSI form, each character that code page
 // lacks already replaced, read back as Java reads its arguments.
-std::wstring ansiCommandLine() {
-  const char* line = GetCommandLineA();
-  const int length = MultiByteToWideChar(CP_ACP, 0, line, -1, nullptr, 0);
-  std::wstring converted(length, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, line, -1, converted.data(), length);
-  converted.resize(length - 1);
-  return converted;
-}
+std::wstring ansiCommandLine() { return wide(GetCommandLineA(), CP_ACP); }
 
 }  // namespace
 
