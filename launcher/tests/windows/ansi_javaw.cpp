@@ -45,9 +45,7 @@ int main(int argc, char** argv) {
     }
   }
   append(record + L"\\arguments.txt", lines);
-  wchar_t current[32768];
-  append(record + L"\\folder.txt",
-         narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+  append(record + L"\\folder.txt", narrow(fixture::workingFolder()) + "\n");
   if (argc > 1) copyByNarrowName(argv[argc - 1], record + L"\\received.jar");
   return 0;
 }
