@@ -29,8 +29,9 @@ std::string describe(const ProcessResult& result) {
   return result.error;
 }
 
-// Steps 5 to 7, inside the temporary folder that the caller removes afterwards. The kit folder
-// comes twice: as the patcher's working folder, and in the form Java can read for the property.
+// Writes the archive into the temporary folder (which the caller removes afterwards), runs the
+// patcher from it and waits for it to end. The kit folder comes twice: as the patcher's working
+// folder, and in the form Java can read for the property.
 std::optional<Failure> writeAndRun(Platform& platform, const std::string& temp,
                                    const std::string& folder, const std::string& kitForJava,
                                    const std::string& javaw) {
@@ -89,7 +90,7 @@ void report(Platform& platform, const std::string& text) {
   // A NUL cannot travel in a NUL-terminated text; the box still shows its caption and icon.
   std::optional<std::string> shown;
   if (text.find('\0') == std::string::npos) shown = text;
-  platform.messageBox(shown, CAPTION, MB_ERROR_BOX);
+  platform.errorBox(shown, CAPTION);
 }
 
 int main(Platform& platform) {

@@ -1,5 +1,5 @@
 // The launcher: finds the player kit and a Java 17+ runtime, writes the embedded patcher
-// archive into a fresh temporary folder and runs it, turning any failure into one message box.
+// archive into a fresh temporary folder and runs it, turning any failure into one error box.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,6 @@
 namespace quorlin {
 
 inline constexpr const char* CAPTION = "Quorlin Fernshade Echoes Patch";
-inline constexpr unsigned MB_ERROR_BOX = 16;  // MB_ICONERROR with a single OK button
 inline constexpr const char* KIT_FILE = "feed.properties";
 inline constexpr const char* TEMP_PREFIX = "quorlin-fernshade-patch-";
 inline constexpr const char* ARCHIVE_NAME = "Quorlin-Fernshade-Patch.jar";

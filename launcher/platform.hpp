@@ -82,9 +82,9 @@ class Platform {
   virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& workingFolder,
                             std::optional<std::chrono::milliseconds> timeLimit) = 0;
-  // A modal message box with no owner; no text shows an empty box.
-  virtual void messageBox(const std::optional<std::string>& text, const std::string& caption,
-                          unsigned type) = 0;
+  // A modal error box with no owner: the error icon, the text and a single OK button; no text
+  // shows an empty box.
+  virtual void errorBox(const std::optional<std::string>& text, const std::string& caption) = 0;
 };
 
 }  // namespace quorlin

@@ -42,11 +42,7 @@ std::string decodeOutput(const std::string& bytes) {
     at += c.length;
   }
   if (valid || bytes.empty()) return bytes;
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(length, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
-  return narrow(text);
+  return narrow(wide(bytes, CP_ACP));
 }
 
 class Handle {
@@ -189,7 +185,7 @@ void removeWide(const std::wstring& folder) {
 
 // How much of a program's output is kept, from its start. A runtime's probe prints a few
 // kilobytes (tens with a long PATH), its version among the first lines; a failing patcher's
-// words go into a message box, which shows far less.
+// words go into an error box, which shows far less.
 constexpr std::size_t OUTPUT_LIMIT = 1 << 20;
 
 // Cuts a UTF-8 character that the output limit split, so that the kept text still reads as
@@ -302,6 +298,112 @@ class OutputReader {
   char buffer_[65536];
 };
 
+// The child's standard handles: one pipe for output and error together, which keeps their
+// order, read here with overlapped reads; and the null device as input.
+struct StandardHandles {
+  Handle reading;
+  Handle writing;
+  Handle input;
+};
+
+// Opens the pipe and the null device, with only the ends the child gets inheritable; false,
+// with the reason in the last error, when one cannot be opened.
+bool openPipe(StandardHandles& handles, ULONGLONG started) {
+  static unsigned counter = 0;
+  const std::wstring pipeName = L"\\\\.\\pipe\\quorlin-fernshade-patch-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(++counter) + L"-" + std::to_wstring(started);
+  handles.reading.reset(CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+  if (!handles.reading.valid()) return false;
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  handles.writing.reset(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  handles.input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return handles.writing.valid() && handles.input.valid();
+}
+
+// Starts the program with a hidden window and no console, and gives up this process's copies of
+// the child's handles: only the child may hold the write end, so that the pipe closes when the
+// child is gone. The handle of the process, or why it did not start.
+Result<HANDLE> startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& workingFolder, StandardHandles& handles) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = handles.input.get();
+  startup.hStdOutput = handles.writing.get();
+  startup.hStdError = handles.writing.get();
+  PROCESS_INFORMATION process{};
+  const std::wstring application = wide(program);
+  std::wstring line = wide(commandLine(program, arguments));
+  const std::wstring folder = wide(workingFolder);
+  const BOOL created =
+      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+  const DWORD createError = GetLastError();
+  handles.writing.reset();
+  handles.input.reset();
+  if (!created) return Failure{describe(createError)};
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// Waits for the child while collecting its output, until the child ends (WAIT_OBJECT_0), the
+// time limit is reached (WAIT_TIMEOUT) or the wait fails.
+DWORD waitAndCollect(HANDLE child, OutputReader& reader, ULONGLONG started,
+                     std::optional<std::chrono::milliseconds> timeLimit) {
+  const ULONGLONG deadline = timeLimit ? started + static_cast<ULONGLONG>(timeLimit->count())
+                                       : std::numeric_limits<ULONGLONG>::max();
+  for (;;) {
+    // The deadline first, so that a child that writes without pause is stopped on time too.
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    reader.read();
+    // A read that finished at once may have more behind it: look again without waiting.
+    DWORD wait = 0;
+    if (reader.pending() || !reader.open()) {
+      wait = timeLimit ? static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1))
+                       : INFINITE;
+    }
+    const HANDLE waited[] = {child, reader.event()};
+    const DWORD signalled = WaitForMultipleObjects(reader.pending() ? 2 : 1, waited, FALSE, wait);
+    if (signalled == WAIT_OBJECT_0 + 1) {
+      reader.collect(false);
+    } else if (signalled != WAIT_TIMEOUT) {
+      return signalled;
+    }
+  }
+}
+
+// The exit status of a child that has ended.
+void readExitStatus(HANDLE child, ProcessResult& result) {
+  DWORD status = 0;
+  if (GetExitCodeProcess(child, &status)) {
+    result.ending = ProcessResult::Ending::exited;
+    result.exitStatus = status;
+  } else {
+    result.ending = ProcessResult::Ending::waitFailed;
+    result.error = lastError();
+  }
+}
+
+// Why the wait ended before the child did: the time limit, or a failed wait.
+void readWaitFailure(DWORD signalled, ProcessResult& result) {
+  result.ending = signalled == WAIT_TIMEOUT ? ProcessResult::Ending::timedOut
+                                            : ProcessResult::Ending::waitFailed;
+  result.error = signalled == WAIT_TIMEOUT ? describe(ERROR_TIMEOUT) : lastError();
+}
+
+// Ends the child and gives it a few seconds to be gone.
+void stop(HANDLE child) {
+  TerminateProcess(child, 1);
+  WaitForSingleObject(child, 5000);
+}
+
 }  // namespace
 
 Result<std::string> WindowsPlatform::executablePath() {
@@ -387,10 +489,7 @@ bool WindowsPlatform::ansiSafe(const std::string& text) {
   if (length == 0 || defaulted) return false;
   std::string bytes(length, '\0');
   WideCharToMultiByte(CP_ACP, flags, original.data(), size, bytes.data(), length, nullptr, nullptr);
-  const int back = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
-  std::wstring again(back, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, again.data(), back);
-  return again == original;
+  return wide(bytes, CP_ACP) == original;
 }
 
 std::optional<std::string> WindowsPlatform::shortPath(const std::string& path) {
@@ -443,7 +542,7 @@ Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
 }
 
 Result<std::string_view> WindowsPlatform::patcherArchive() {
-  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(ARCHIVE_RESOURCE), MAKEINTRESOURCEW(10));
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(ARCHIVE_RESOURCE), RT_RCDATA);
   if (found == nullptr) return Failure{lastError()};
   HGLOBAL loaded = LoadResource(nullptr, found);
   const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
@@ -477,106 +576,36 @@ ProcessResult WindowsPlatform::run(const std::string& program,
   const ULONGLONG started = GetTickCount64();
   ProcessResult result;
 
-  // One pipe for both streams keeps their order; only its write end is inherited.
-  static unsigned counter = 0;
-  const std::wstring pipeName = L"\\\\.\\pipe\\quorlin-fernshade-patch-" +
-                                std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(++counter) + L"-" + std::to_wstring(started);
-  const Handle reading(CreateNamedPipeW(
-      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
-  if (!reading.valid()) {
-    result.error = lastError();
-    return result;
-  }
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle writing(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!writing.valid() || !input.valid()) {
+  StandardHandles handles;
+  if (!openPipe(handles, started)) {
     result.error = lastError();
     return result;
   }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.wShowWindow = SW_HIDE;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = writing.get();
-  startup.hStdError = writing.get();
-  PROCESS_INFORMATION process{};
-  const std::wstring application = wide(program);
-  std::wstring line = wide(commandLine(program, arguments));
-  const std::wstring folder = wide(workingFolder);
-  const BOOL created =
-      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-  const DWORD createError = GetLastError();
-  // Only the child may hold the write end, so that the pipe closes when the child is gone.
-  writing.reset();
-  input.reset();
-  if (!created) {
-    result.error = describe(createError);
+  const Result<HANDLE> process = startProcess(program, arguments, workingFolder, handles);
+  if (!process.ok()) {
+    result.error = process.failure();
     return result;
   }
-  CloseHandle(process.hThread);
-  const Handle child(process.hProcess);
+  const Handle child(process.value());
 
-  OutputReader reader(reading.get());
-  const ULONGLONG deadline = timeLimit ? started + static_cast<ULONGLONG>(timeLimit->count())
-                                       : std::numeric_limits<ULONGLONG>::max();
-  DWORD signalled = WAIT_FAILED;
-  for (;;) {
-    // The deadline first, so that a child that writes without pause is stopped on time too.
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) {
-      signalled = WAIT_TIMEOUT;
-      break;
-    }
-    reader.read();
-    // A read that finished at once may have more behind it: look again without waiting.
-    DWORD wait = 0;
-    if (reader.pending() || !reader.open()) {
-      wait = timeLimit ? static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1))
-                       : INFINITE;
-    }
-    const HANDLE waited[] = {child.get(), reader.event()};
-    signalled = WaitForMultipleObjects(reader.pending() ? 2 : 1, waited, FALSE, wait);
-    if (signalled == WAIT_OBJECT_0 + 1) {
-      reader.collect(false);
-    } else if (signalled != WAIT_TIMEOUT) {
-      break;
-    }
-  }
+  OutputReader reader(handles.reading.get());
+  const DWORD signalled = waitAndCollect(child.get(), reader, started, timeLimit);
   if (signalled == WAIT_OBJECT_0) {
     reader.finish();
-    DWORD status = 0;
-    if (GetExitCodeProcess(child.get(), &status)) {
-      result.ending = ProcessResult::Ending::exited;
-      result.exitStatus = status;
-    } else {
-      result.ending = ProcessResult::Ending::waitFailed;
-      result.error = lastError();
-    }
+    readExitStatus(child.get(), result);
   } else {
-    result.ending = signalled == WAIT_TIMEOUT ? ProcessResult::Ending::timedOut
-                                              : ProcessResult::Ending::waitFailed;
-    result.error = signalled == WAIT_TIMEOUT ? describe(ERROR_TIMEOUT) : lastError();
-    if (timeLimit) {
-      // A probe must be gone before the next one starts.
-      TerminateProcess(child.get(), 1);
-      WaitForSingleObject(child.get(), 5000);
-    }
+    readWaitFailure(signalled, result);
+    // A probe must be gone before the next one starts.
+    if (timeLimit) stop(child.get());
     reader.finish();
   }
+
   result.output = decodeOutput(reader.bytes());
   return result;
 }
 
-void WindowsPlatform::messageBox(const std::optional<std::string>& text, const std::string& caption,
-                                 unsigned type) {
+void WindowsPlatform::errorBox(const std::optional<std::string>& text, const std::string& caption) {
   using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
   HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (user32 == nullptr) return;
@@ -585,7 +614,7 @@ void WindowsPlatform::messageBox(const std::optional<std::string>& text, const s
   if (show == nullptr) return;
   const std::wstring body = text ? wide(*text) : std::wstring();
   const std::wstring title = wide(caption);
-  show(nullptr, text ? body.c_str() : nullptr, title.c_str(), type);
+  show(nullptr, text ? body.c_str() : nullptr, title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace quorlin

@@ -24,8 +24,7 @@ class WindowsPlatform : public Platform {
   ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& workingFolder,
                     std::optional<std::chrono::milliseconds> timeLimit) override;
-  void messageBox(const std::optional<std::string>& text, const std::string& caption,
-                  unsigned type) override;
+  void errorBox(const std::optional<std::string>& text, const std::string& caption) override;
 };
 
 }  // namespace quorlin

@@ -26,7 +26,6 @@ class FakePlatform : public Platform {
   struct Box {
     std::optional<std::string> text;
     std::string caption;
-    unsigned type;
   };
 
   Result<std::string> executable = std::string("C:\\Games\\Quorlin Fernshade Echoes Patch.exe");
@@ -160,10 +159,9 @@ class FakePlatform : public Platform {
     failed.error = "The system cannot find the file specified.";
     return failed;
   }
-  void messageBox(const std::optional<std::string>& text, const std::string& caption,
-                  unsigned type) override {
+  void errorBox(const std::optional<std::string>& text, const std::string& caption) override {
     log.push_back("box");
-    boxes.push_back({text, caption, type});
+    boxes.push_back({text, caption});
   }
 
  private:

@@ -243,5 +243,57 @@ TEST_F(FindJavaTest, NoCandidateStartsNothing) {
   EXPECT_EQ(Strings{}, fake.probed());
 }
 
+struct CompatibleCase {
+  std::string output;
+  bool accepted;
+};
+
+void PrintTo(const CompatibleCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.output);
+}
+
+class CompatibleTest : public ::testing::TestWithParam<CompatibleCase> {};
+
+TEST_P(CompatibleTest, ReadsTheFirstSpecificationVersionLine) {
+  EXPECT_EQ(GetParam().accepted, compatible(GetParam().output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompatibleTest,
+    ::testing::Values(
+        CompatibleCase{"java.specification.version=17", true},
+        CompatibleCase{"Property settings:\n    java.specification.name = Java Platform API "
+                       "Specification\n    java.specification.vendor = Oracle Corporation\n"
+                       "    java.specification.version = 21\r\n    java.vendor = Eclipse\r\n",
+                       true},
+        CompatibleCase{"\tjava.specification.version\t=\t21\r", true},
+        CompatibleCase{"java.specification.version = 1.8", false},
+        CompatibleCase{"java.specification.version = 16", false},
+        CompatibleCase{"java.specification.version = 21.0.1-beta", true},
+        CompatibleCase{"java.specification.version = abc\njava.specification.version = 21", false},
+        CompatibleCase{"java.specification.version = +17", true},
+        CompatibleCase{"java.specification.version = -21", false},
+        CompatibleCase{"java.specification.version = 2147483647", true},
+        CompatibleCase{"java.specification.version = 2147483648", false},
+        CompatibleCase{"java.specification.version = 99999999999999999999", false},
+        CompatibleCase{"java.specification.version = ", false},
+        CompatibleCase{"java.specification.version = + 17", false},
+        CompatibleCase{"java.specification.version\u00a0=\u3000017\u2028", true},
+        CompatibleCase{"java.specification.version = \x1c"
+                       "21",
+                       false},
+        CompatibleCase{"java.vm.specification.version = 21\njava.specification.version = 11",
+                       false},
+        CompatibleCase{"java.specification.versions = 21", false},
+        CompatibleCase{"java.specification.version 21", false},
+        CompatibleCase{"java.specification.version == 21", false},
+        CompatibleCase{"openjdk version \"21\" 2023-09-19", false}, CompatibleCase{"", false}));
+
+TEST(JavaGuiTest, NamesTheWindowedProgramBesideTheConsoleOne) {
+  EXPECT_EQ("C:\\Program Files\\Zulu\\jdk-21\\bin\\javaw.exe",
+            javaGui("C:\\Program Files\\Zulu\\jdk-21\\bin\\java.exe"));
+  EXPECT_EQ("C:\\javaw.exe", javaGui("C:\\java.exe"));
+}
+
 }  // namespace
 }  // namespace quorlin

@@ -328,7 +328,6 @@ TEST_F(LaunchTest, MainReportsAfterCleanUpAndExitsOne) {
   ASSERT_EQ(1u, fake.boxes.size());
   EXPECT_EQ(std::optional<std::string>("Patch stopped: offline."), fake.boxes[0].text);
   EXPECT_EQ("Quorlin Fernshade Echoes Patch", fake.boxes[0].caption);
-  EXPECT_EQ(16u, fake.boxes[0].type);
   EXPECT_EQ((Strings{"remove " + temp, "box"}), Strings(fake.log.end() - 2, fake.log.end()));
 }
 
@@ -345,7 +344,6 @@ TEST(ReportTest, TextWithNulShowsAnEmptyBox) {
   ASSERT_EQ(2u, fake.boxes.size());
   EXPECT_EQ(std::nullopt, fake.boxes[0].text);
   EXPECT_EQ("Quorlin Fernshade Echoes Patch", fake.boxes[0].caption);
-  EXPECT_EQ(16u, fake.boxes[0].type);
   EXPECT_EQ(std::optional<std::string>(NO_JAVA), fake.boxes[1].text);
 }
 

@@ -16,14 +16,7 @@ namespace {
 
 using fixture::append;
 using fixture::narrow;
-
-std::string fromAnsi(const std::string& bytes) {
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(length, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
-  return narrow(text);
-}
+using fixture::wide;
 
 void copyByNarrowName(const std::string& from, const std::wstring& to) {
   FILE* in = std::fopen(from.c_str(), "rb");
@@ -45,16 +38,14 @@ int main(int argc, char** argv) {
   std::string lines;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    lines += fromAnsi(argument) + "\n";
+    lines += narrow(wide(argument, CP_ACP)) + "\n";
     if (argument.starts_with(property)) {
       copyByNarrowName(argument.substr(property.size()) + "\\feed.properties",
                        record + L"\\feed.properties");
     }
   }
   append(record + L"\\arguments.txt", lines);
-  wchar_t current[32768];
-  append(record + L"\\folder.txt",
-         narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+  append(record + L"\\folder.txt", narrow(fixture::workingFolder()) + "\n");
   if (argc > 1) copyByNarrowName(argv[argc - 1], record + L"\\received.jar");
   return 0;
 }

@@ -111,12 +111,7 @@ int wmain() {
   if (name == L"javaw" && !record.empty()) {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::string lines;
-    for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";
-    append(record + L"\\arguments.txt", lines);
-    wchar_t current[32768];
-    append(record + L"\\folder.txt",
-           narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+    fixture::recordCall(record, count, arguments);
     if (count > 1) {
       const std::wstring archive = arguments[count - 1];
       CopyFileW(archive.c_str(), (record + L"\\received.jar").c_str(), FALSE);

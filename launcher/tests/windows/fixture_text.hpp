@@ -1,4 +1,5 @@
-// Text, environment and file helpers shared by the Wine tests' small Windows programs.
+// Text, environment and file helpers shared by the Wine tests' small Windows programs, and the
+// record of how such a program was called.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +28,21 @@ inline void append(const std::wstring& path, const std::string& bytes) {
   DWORD written;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+// The folder this program works in.
+inline std::wstring workingFolder() {
+  wchar_t current[32768];
+  return std::wstring(current, GetCurrentDirectoryW(32768, current));
+}
+
+// Records how this program was called into the folder `record`: arguments.txt, the arguments
+// after its own name one a line, and folder.txt, its working folder.
+inline void recordCall(const std::wstring& record, int count, const wchar_t* const* arguments) {
+  std::string lines;
+  for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";
+  append(record + L"\\arguments.txt", lines);
+  append(record + L"\\folder.txt", narrow(workingFolder()) + "\n");
 }
 
 }  // namespace fixture

@@ -55,14 +55,7 @@ std::wstring translated(UnixName unixName, const std::wstring& argument) {
 
 // The command line as the Java launcher takes it: the ANSI form, each character that code page
 // lacks already replaced, read back as Java reads its arguments.
-std::wstring ansiCommandLine() {
-  const char* line = GetCommandLineA();
-  const int length = MultiByteToWideChar(CP_ACP, 0, line, -1, nullptr, 0);
-  std::wstring converted(length, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, line, -1, converted.data(), length);
-  converted.resize(length - 1);
-  return converted;
-}
+std::wstring ansiCommandLine() { return wide(GetCommandLineA(), CP_ACP); }
 
 }  // namespace
 
@@ -70,12 +63,7 @@ int wmain() {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(ansiCommandLine().c_str(), &count);
   const std::wstring record = variable(L"QUORLIN_FAKE_RECORD");
-  std::string lines;
-  for (int i = 1; i < count; ++i) lines += narrow(arguments[i]) + "\n";
-  append(record + L"\\arguments.txt", lines);
-  wchar_t current[32768];
-  append(record + L"\\folder.txt",
-         narrow(std::wstring(current, GetCurrentDirectoryW(32768, current))) + "\n");
+  fixture::recordCall(record, count, arguments);
 
   const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));

@@ -26,6 +26,7 @@
 #include <map>
 #include <string>
 
+#include "../../platform_windows.hpp"
 #include "fixture_text.hpp"
 
 namespace {
@@ -71,9 +72,10 @@ int describe(const std::wstring& program, const std::wstring& folder) {
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return 1;
   const bool all =
-      saveResource(module, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(1), folder + L"\\icon.bin") &&
-      saveResource(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), folder + L"\\manifest.xml") &&
-      saveResource(module, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(101), folder + L"\\archive.bin");
+      saveResource(module, RT_ICON, MAKEINTRESOURCEW(1), folder + L"\\icon.bin") &&
+      saveResource(module, RT_MANIFEST, MAKEINTRESOURCEW(1), folder + L"\\manifest.xml") &&
+      saveResource(module, RT_RCDATA, MAKEINTRESOURCEW(quorlin::ARCHIVE_RESOURCE),
+                   folder + L"\\archive.bin");
   FreeLibrary(module);
   return all ? 0 : 1;
 }
