@@ -3,22 +3,12 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.ByteBuffer;
-import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.AclEntry;
-import java.nio.file.attribute.AclEntryPermission;
-import java.nio.file.attribute.AclEntryType;
-import java.nio.file.attribute.AclFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.security.GeneralSecurityException;
 import java.security.KeyFactory;
 import java.security.KeyPair;
@@ -31,9 +21,7 @@ import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
 import java.security.spec.X509EncodedKeySpec;
 import java.util.Base64;
-import java.util.EnumSet;
 import java.util.HashSet;
-import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.TreeMap;
@@ -49,8 +37,6 @@ final class Publisher {
     static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
     static final String SCRIPT = "Run Patch.cmd";
 
-    private static final boolean POSIX =
-            FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
     private static final SecureRandom RANDOM = new SecureRandom();
 
     private Publisher() {
@@ -77,53 +63,10 @@ final class Publisher {
         } catch (GeneralSecurityException e) {
             throw new IOException("Ed25519 keys cannot be made with this Java runtime.", e);
         }
-        createKeyFile(privateFile, pair.getPrivate().getEncoded(), true);
-        createKeyFile(publicFile, pair.getPublic().getEncoded(), false);
+        Base64.Encoder text = Base64.getEncoder();
+        SafeFiles.createNew(privateFile, text.encode(pair.getPrivate().getEncoded()), true);
+        SafeFiles.createNew(publicFile, text.encode(pair.getPublic().getEncoded()), false);
         out.println("Created signing keys. Keep publisher-private.key private and backed up.");
-    }
-
-    /** Writes a new key file; a half-written one is removed so that init can run again. */
-    private static void createKeyFile(Path file, byte[] key, boolean ownerOnly)
-            throws IOException {
-        FileAttribute<?>[] attributes = ownerOnly && POSIX
-                ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(
-                        PosixFilePermissions.fromString("rw-------"))}
-                : new FileAttribute<?>[0];
-        byte[] text = Base64.getEncoder().encode(key);
-        FileChannel channel = FileChannel.open(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), attributes);
-        try (channel) {
-            if (ownerOnly && !POSIX) {
-                restrictToOwner(file);
-            }
-            ByteBuffer buffer = ByteBuffer.wrap(text);
-            while (buffer.hasRemaining()) {
-                channel.write(buffer);
-            }
-            channel.force(true);
-        } catch (IOException | RuntimeException e) {
-            SettingsFiles.discardAfter(e, file);
-            throw e;
-        }
-    }
-
-    /** On file systems with access lists (NTFS), leaves the file to its owner alone. */
-    private static void restrictToOwner(Path file) throws IOException {
-        AclFileAttributeView view = Files.getFileAttributeView(file, AclFileAttributeView.class);
-        if (view == null) {
-            return;
-        }
-        view.setAcl(List.of(AclEntry.newBuilder()
-                .setType(AclEntryType.ALLOW)
-                .setPrincipal(view.getOwner())
-                .setPermissions(AclEntryPermission.READ_DATA, AclEntryPermission.WRITE_DATA,
-                        AclEntryPermission.APPEND_DATA, AclEntryPermission.READ_ATTRIBUTES,
-                        AclEntryPermission.WRITE_ATTRIBUTES,
-                        AclEntryPermission.READ_NAMED_ATTRS,
-                        AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.READ_ACL,
-                        AclEntryPermission.WRITE_ACL, AclEntryPermission.DELETE,
-                        AclEntryPermission.SYNCHRONIZE)
-                .build()));
     }
 
     static byte[] readKey(String name) throws IOException {
@@ -133,7 +76,7 @@ final class Publisher {
     /** The decoded bytes of a key file; the key itself never appears in a message. */
     static byte[] readKey(Path home, String name) throws IOException {
         Path file = home.resolve(name);
-        String text = Text.trim(InstanceFiles.readText(file));
+        String text = Text.trim(SafeFiles.readText(file));
         try {
             return Base64.getDecoder().decode(text);
         } catch (IllegalArgumentException e) {
@@ -196,7 +139,7 @@ final class Publisher {
         body.put("pack", QuorlinPatch.PACK);
         body.put("sequence", Long.toString(sequence));
         int n = 0;
-        for (String line : InstanceFiles.readLines(home.resolve("patch-list.txt"))) {
+        for (String line : SafeFiles.readLines(home.resolve("patch-list.txt"))) {
             String stripped = Text.strip(line);
             if (stripped.isEmpty() || stripped.startsWith("#")) {
                 continue;
@@ -257,12 +200,12 @@ final class Publisher {
         // stops here, before anything is written.
         ReleaseManifest.readFeed(manifest, publicKey);
         // What a web server serves must be readable by it: no owner-only files in web/.
-        SettingsFiles.atomicWriteShared(manifestFile, manifest);
+        SafeFiles.atomicWriteShared(manifestFile, manifest);
 
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        SettingsFiles.atomicWriteShared(kit.resolve("feed.properties"),
+        SafeFiles.atomicWriteShared(kit.resolve("feed.properties"),
                 SettingsFiles.propertyBytes(Map.of("url", url.toString(),
                         "publicKey", Transport.encode(publicBytes))));
         if (previous == null) {
@@ -282,7 +225,7 @@ final class Publisher {
         if (!Files.exists(record)) {
             return null;
         }
-        String text = Text.strip(InstanceFiles.readText(record));
+        String text = Text.strip(SafeFiles.readText(record));
         try {
             Path named = Path.of(text);
             return !text.isEmpty() && Files.isDirectory(named) ? named : null;
@@ -311,20 +254,20 @@ final class Publisher {
             return;
         }
         // The copy is checked through the handle that wrote it, never reopened by name.
-        Path temporary = SettingsFiles.createFilled(files, ".publish-", ".tmp", false, copy -> {
-            SettingsFiles.copyInto(source, copy);
+        Path temporary = SafeFiles.createFilled(files, ".publish-", ".tmp", false, copy -> {
+            SafeFiles.copyInto(source, copy);
             if (copy.size() != size || !Transport.hash(copy).equals(sha)) {
                 throw new IOException("Source changed during publishing: " + source);
             }
         });
-        SettingsFiles.moveOrDiscard(temporary, object);
+        SafeFiles.moveOrDiscard(temporary, object);
     }
 
     /** Copies a file over a sibling temporary file and one atomic rename. */
     private static void copyReplacing(Path source, Path target) throws IOException {
-        Path temporary = SettingsFiles.createFilled(target.getParent(), ".publish-", ".tmp",
-                false, copy -> SettingsFiles.copyInto(source, copy));
-        SettingsFiles.moveOrDiscard(temporary, target);
+        Path temporary = SafeFiles.createFilled(target.getParent(), ".publish-", ".tmp",
+                false, copy -> SafeFiles.copyInto(source, copy));
+        SafeFiles.moveOrDiscard(temporary, target);
     }
 
     static URI publisherFeedUrl(Path folder) throws IOException {

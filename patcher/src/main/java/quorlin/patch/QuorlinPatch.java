@@ -279,7 +279,7 @@ public final class QuorlinPatch {
      */
     static Path chooserStart(Path home, Path userHome) {
         try {
-            Path remembered = Path.of(InstanceFiles.readText(home.resolve("patch-instance.txt")));
+            Path remembered = Path.of(SafeFiles.readText(home.resolve("patch-instance.txt")));
             return Files.isDirectory(remembered) ? remembered : null;
         } catch (IOException | InvalidPathException e) {
             Path instances = userHome.resolve("curseforge").resolve("minecraft")

@@ -138,7 +138,7 @@ final class UpdateTransaction {
         if (!Files.exists(record, LinkOption.NOFOLLOW_LINKS)) {
             return 0;
         }
-        String text = Text.trim(new String(Files.readAllBytes(record), StandardCharsets.UTF_8));
+        String text = Text.trim(SafeFiles.readText(record));
         try {
             return Long.parseLong(text);
         } catch (NumberFormatException e) {
@@ -188,7 +188,7 @@ final class UpdateTransaction {
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
                 URI object = Transport.objectAddress(address, entry.sha());
-                Path file = SettingsFiles.createFilled(temporary, "download-", ".tmp", true,
+                Path file = SafeFiles.createFilled(temporary, "download-", ".tmp", true,
                         channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
                                 entry));
                 downloaded.put(download.getKey(), file);
@@ -233,10 +233,10 @@ final class UpdateTransaction {
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
             // A file that did not exist leaves an empty placeholder.
-            Path copy = SettingsFiles.createFilled(temporary, "previous-", ".bak", true,
+            Path copy = SafeFiles.createFilled(temporary, "previous-", ".bak", true,
                     channel -> {
                         if (existed) {
-                            SettingsFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
+                            SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
                         }
                     });
             backups.add(new Backup(file, copy, existed));
@@ -256,7 +256,7 @@ final class UpdateTransaction {
                 Path download = downloaded.get(backup.file());
                 if (download != null) {
                     Files.createDirectories(backup.file().getParent());
-                    SettingsFiles.move(download, backup.file());
+                    SafeFiles.move(download, backup.file());
                 } else {
                     Files.deleteIfExists(backup.file());
                 }
@@ -288,7 +288,7 @@ final class UpdateTransaction {
             Backup backup = backups.get(i);
             try {
                 if (backup.existed()) {
-                    SettingsFiles.move(backup.copy(), backup.file());
+                    SafeFiles.move(backup.copy(), backup.file());
                 } else {
                     Files.deleteIfExists(backup.file());
                 }
@@ -327,7 +327,7 @@ final class UpdateTransaction {
     }
 
     private static void writeRecord(Path record, Feed feed) throws IOException {
-        SettingsFiles.atomicWrite(record,
+        SafeFiles.atomicWrite(record,
                 Long.toString(feed.sequence()).getBytes(StandardCharsets.US_ASCII));
     }
 

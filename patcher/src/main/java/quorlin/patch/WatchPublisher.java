@@ -10,7 +10,6 @@ import java.net.URI;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
@@ -103,7 +102,7 @@ final class WatchPublisher {
         if (!Files.exists(record)) {
             throw new IOException(NO_INSTANCE);
         }
-        String text = Text.strip(Files.readString(record, StandardCharsets.UTF_8));
+        String text = Text.strip(SafeFiles.readText(record));
         if (text.isEmpty()) {
             // An empty record would otherwise name the working folder.
             throw new IOException(NO_INSTANCE);
