@@ -136,7 +136,7 @@ final class Publisher {
 
         Path instance = rememberedInstance(home);
         Map<String, String> body = new TreeMap<>();
-        body.put("pack", QuorlinPatch.PACK);
+        body.put("pack", ReleaseManifest.PACK);
         body.put("sequence", Long.toString(sequence));
         int n = 0;
         for (String line : SafeFiles.readLines(home.resolve("patch-list.txt"))) {
@@ -153,7 +153,7 @@ final class Publisher {
             BasicFileAttributes attributes =
                     Files.readAttributes(source, BasicFileAttributes.class);
             long size = attributes.size();
-            if (!attributes.isRegularFile() || size > QuorlinPatch.FILE_LIMIT) {
+            if (!attributes.isRegularFile() || size > ReleaseManifest.FILE_LIMIT) {
                 throw new IOException("Invalid patch source: " + source);
             }
             String destination = PatchPaths.checkedPath(Text.trim(fields[1]));
@@ -193,7 +193,7 @@ final class Publisher {
         byte[] manifest = new byte[line.length + bodyBytes.length];
         System.arraycopy(line, 0, manifest, 0, line.length);
         System.arraycopy(bodyBytes, 0, manifest, line.length, bodyBytes.length);
-        if (manifest.length > QuorlinPatch.MANIFEST_LIMIT) {
+        if (manifest.length > ReleaseManifest.MANIFEST_LIMIT) {
             throw new IOException("The update manifest is too large.");
         }
         // Read back exactly as a player would: a key pair whose halves do not belong together

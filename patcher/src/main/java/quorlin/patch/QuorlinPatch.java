@@ -32,14 +32,6 @@ import javax.swing.UnsupportedLookAndFeelException;
 
 /** The patcher's entry: constants, the command dispatch and how console commands end. */
 public final class QuorlinPatch {
-    /** The pack identifier that every manifest carries. */
-    static final String PACK = "quorlin-fernshade-echoes";
-    /** The largest file that a release may carry (512 MiB). */
-    static final long FILE_LIMIT = 536_870_912L;
-    /** The largest signed manifest (8 MiB). */
-    static final int MANIFEST_LIMIT = 8_388_608;
-    /** The most files that one release may list. */
-    static final int ENTRY_LIMIT = 20_000;
     /** The reserved Windows device names, in lower case. */
     static final Set<String> WINDOWS_DEVICES = Set.of(
             "con", "prn", "aux", "nul", "conin$", "conout$",

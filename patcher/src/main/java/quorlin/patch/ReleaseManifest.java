@@ -24,6 +24,14 @@ import java.util.regex.Pattern;
  * signature has been verified over the exact bytes received.
  */
 final class ReleaseManifest {
+    /** The pack identifier that every manifest carries. */
+    static final String PACK = "quorlin-fernshade-echoes";
+    /** The largest file that a release may carry (512 MiB). */
+    static final long FILE_LIMIT = 536_870_912L;
+    /** The largest signed manifest (8 MiB). */
+    static final int MANIFEST_LIMIT = 8_388_608;
+    /** The most files that one release may list. */
+    static final int ENTRY_LIMIT = 20_000;
     /** Most bytes of the signature line before its line feed. */
     static final int SIGNATURE_LINE_LIMIT = 200;
     static final String INVALID = "The update manifest is invalid.";
@@ -97,7 +105,7 @@ final class ReleaseManifest {
         } catch (IllegalArgumentException e) {
             throw new IOException("The update manifest holds a malformed \\u escape.", e);
         }
-        if (!QuorlinPatch.PACK.equals(values.getProperty("pack"))) {
+        if (!PACK.equals(values.getProperty("pack"))) {
             throw new IOException("This feed is for a different pack.");
         }
         long sequence = number(values, "sequence");
@@ -105,7 +113,7 @@ final class ReleaseManifest {
         if (count != (int) count) {
             throw numberError("count", values.getProperty("count"), null);
         }
-        if (sequence < 1 || count < 1 || count > QuorlinPatch.ENTRY_LIMIT) {
+        if (sequence < 1 || count < 1 || count > ENTRY_LIMIT) {
             throw new IOException("Invalid release number or file count.");
         }
         List<FileEntry> entries = new ArrayList<>((int) count);
@@ -117,7 +125,7 @@ final class ReleaseManifest {
             String sha = values.getProperty(prefix + "sha", "");
             long bytes = number(values, prefix + "bytes");
             if (!seen.add(Text.fold(path)) || !SHA.matcher(sha).matches()
-                    || bytes < 0 || bytes > QuorlinPatch.FILE_LIMIT) {
+                    || bytes < 0 || bytes > FILE_LIMIT) {
                 throw new IOException("Invalid or duplicate file entry for " + path);
             }
             List<String> retire = retireList(path, values.getProperty(prefix + "retire", ""));
