@@ -19,7 +19,6 @@ import java.security.SecureRandom;
 import java.security.Signature;
 import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
-import java.security.spec.X509EncodedKeySpec;
 import java.util.Base64;
 import java.util.HashSet;
 import java.util.Locale;
@@ -36,6 +35,9 @@ final class Publisher {
     static final String PUBLIC_KEY = "publisher-public.key";
     static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
     static final String SCRIPT = "Run Patch.cmd";
+
+    private static final String NOT_A_PUBLIC_KEY =
+            "The key file " + PUBLIC_KEY + " does not hold an Ed25519 public key.";
 
     private static final SecureRandom RANDOM = new SecureRandom();
 
@@ -57,7 +59,7 @@ final class Publisher {
         }
         KeyPair pair;
         try {
-            KeyPairGenerator generator = KeyPairGenerator.getInstance("Ed25519");
+            KeyPairGenerator generator = KeyPairGenerator.getInstance(ReleaseManifest.ALGORITHM);
             generator.initialize(NamedParameterSpec.ED25519, RANDOM);
             pair = generator.generateKeyPair();
         } catch (GeneralSecurityException e) {
@@ -87,22 +89,12 @@ final class Publisher {
     private static PrivateKey privateKey(Path home) throws IOException {
         byte[] encoded = readKey(home, PRIVATE_KEY);
         try {
-            return KeyFactory.getInstance("Ed25519")
+            return KeyFactory.getInstance(ReleaseManifest.ALGORITHM)
                     .generatePrivate(new PKCS8EncodedKeySpec(encoded));
         } catch (GeneralSecurityException | RuntimeException e) {
             // The cause is left out on purpose: it may quote the key's bytes.
             throw new IOException("The key file " + PRIVATE_KEY
                     + " does not hold an Ed25519 private key.");
-        }
-    }
-
-    private static PublicKey publicKey(byte[] encoded) throws IOException {
-        try {
-            return KeyFactory.getInstance("Ed25519")
-                    .generatePublic(new X509EncodedKeySpec(encoded));
-        } catch (GeneralSecurityException | RuntimeException e) {
-            throw new IOException("The key file " + PUBLIC_KEY
-                    + " does not hold an Ed25519 public key.", e);
         }
     }
 
@@ -119,7 +111,7 @@ final class Publisher {
     static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
         PrivateKey privateKey = privateKey(home);
         byte[] publicBytes = readKey(home, PUBLIC_KEY);
-        PublicKey publicKey = publicKey(publicBytes);
+        PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
         Path web = home.resolve("web");
         Path files = Files.createDirectories(web.resolve("files"));
         Path manifestFile = web.resolve("manifest.patch");
@@ -182,7 +174,7 @@ final class Publisher {
 
         byte[] signature;
         try {
-            Signature signer = Signature.getInstance("Ed25519");
+            Signature signer = Signature.getInstance(ReleaseManifest.ALGORITHM);
             signer.initSign(privateKey);
             signer.update(bodyBytes);
             signature = signer.sign();
@@ -285,7 +277,7 @@ final class Publisher {
 
     /** The release that is live at the feed, verified with the publisher's own public key. */
     static Feed readOnlineFeed(Path home, URI url) throws IOException {
-        PublicKey key = publicKey(readKey(home, PUBLIC_KEY));
+        PublicKey key = ReleaseManifest.publicKey(readKey(home, PUBLIC_KEY), NOT_A_PUBLIC_KEY);
         return ReleaseManifest.readFeed(Transport.downloadManifest(url), key);
     }
 }

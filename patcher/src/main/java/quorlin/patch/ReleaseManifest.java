@@ -32,6 +32,8 @@ final class ReleaseManifest {
     static final int MANIFEST_LIMIT = 8_388_608;
     /** The most files that one release may list. */
     static final int ENTRY_LIMIT = 20_000;
+    /** The signature algorithm of every manifest and of the maker's key pair. */
+    static final String ALGORITHM = "Ed25519";
     /** Most bytes of the signature line before its line feed. */
     static final int SIGNATURE_LINE_LIMIT = 200;
     static final String INVALID = "The update manifest is invalid.";
@@ -77,7 +79,7 @@ final class ReleaseManifest {
             throws IOException {
         Signature verifier;
         try {
-            verifier = Signature.getInstance("Ed25519");
+            verifier = Signature.getInstance(ALGORITHM);
             verifier.initVerify(key);
             verifier.update(body);
         } catch (InvalidKeyException e) {
@@ -183,11 +185,19 @@ final class ReleaseManifest {
             throw new IOException("The public key of the feed is not valid Base64 ("
                     + e.getMessage() + ").", e);
         }
+        return publicKey(encoded, "The public key of the feed is not an Ed25519 key.");
+    }
+
+    /**
+     * Decodes the X.509 SubjectPublicKeyInfo of an Ed25519 key; anything else fails with the
+     * given sentence, which names where the key came from.
+     */
+    static PublicKey publicKey(byte[] encoded, String notAKey) throws IOException {
         try {
-            return KeyFactory.getInstance("Ed25519")
+            return KeyFactory.getInstance(ALGORITHM)
                     .generatePublic(new X509EncodedKeySpec(encoded));
         } catch (GeneralSecurityException | RuntimeException e) {
-            throw new IOException("The public key of the feed is not an Ed25519 key.", e);
+            throw new IOException(notAKey, e);
         }
     }
 }
