@@ -3,7 +3,6 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
@@ -16,14 +15,14 @@ import java.security.KeyPairGenerator;
 import java.security.PrivateKey;
 import java.security.PublicKey;
 import java.security.SecureRandom;
-import java.security.Signature;
 import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
+import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HashSet;
+import java.util.List;
 import java.util.Locale;
 import java.util.Map;
-import java.util.TreeMap;
 
 /**
  * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
@@ -127,10 +126,7 @@ final class Publisher {
         }
 
         Path instance = rememberedInstance(home);
-        Map<String, String> body = new TreeMap<>();
-        body.put("pack", ReleaseManifest.PACK);
-        body.put("sequence", Long.toString(sequence));
-        int n = 0;
+        List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
         for (String line : SafeFiles.readLines(home.resolve("patch-list.txt"))) {
             String stripped = Text.strip(line);
             if (stripped.isEmpty() || stripped.startsWith("#")) {
@@ -153,40 +149,25 @@ final class Publisher {
                 PatchPaths.checkedListedPath(instance, destination);
             }
             String sha = Transport.hash(source);
-            String prefix = "file." + n + ".";
-            body.put(prefix + "path", destination);
-            body.put(prefix + "sha", sha);
-            body.put(prefix + "bytes", Long.toString(size));
-            body.put(prefix + "retire", fields.length == 3 ? Text.trim(fields[2]) : "");
-            n++;
+            listed.add(new ReleaseManifest.ListedFile(destination, sha, size,
+                    fields.length == 3 ? Text.trim(fields[2]) : ""));
             placeObject(files, source, size, sha);
         }
-        if (n == 0) {
+        if (listed.isEmpty()) {
             throw new IOException("Add at least one file to patch-list.txt.");
         }
-        body.put("count", Integer.toString(n));
-        byte[] bodyBytes = SettingsFiles.propertyBytes(body);
-        Feed release = ReleaseManifest.parseFeed(bodyBytes);
+        byte[] body = ReleaseManifest.body(sequence, listed);
+        Feed release = ReleaseManifest.parseFeed(body);
         if (previous != null && previous.entries().size() == release.entries().size()
                 && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()))) {
             return previous;
         }
 
-        byte[] signature;
+        byte[] manifest;
         try {
-            Signature signer = Signature.getInstance(ReleaseManifest.ALGORITHM);
-            signer.initSign(privateKey);
-            signer.update(bodyBytes);
-            signature = signer.sign();
+            manifest = ReleaseManifest.sign(body, privateKey);
         } catch (GeneralSecurityException e) {
             throw new IOException("The release could not be signed with " + PRIVATE_KEY + ".");
-        }
-        byte[] line = (Transport.encode(signature) + "\n").getBytes(StandardCharsets.US_ASCII);
-        byte[] manifest = new byte[line.length + bodyBytes.length];
-        System.arraycopy(line, 0, manifest, 0, line.length);
-        System.arraycopy(bodyBytes, 0, manifest, line.length, bodyBytes.length);
-        if (manifest.length > ReleaseManifest.MANIFEST_LIMIT) {
-            throw new IOException("The update manifest is too large.");
         }
         // Read back exactly as a player would: a key pair whose halves do not belong together
         // stops here, before anything is written.

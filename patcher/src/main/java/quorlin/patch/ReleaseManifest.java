@@ -6,6 +6,7 @@ import java.nio.charset.StandardCharsets;
 import java.security.GeneralSecurityException;
 import java.security.InvalidKeyException;
 import java.security.KeyFactory;
+import java.security.PrivateKey;
 import java.security.PublicKey;
 import java.security.Signature;
 import java.security.SignatureException;
@@ -14,8 +15,10 @@ import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
+import java.util.TreeMap;
 import java.util.regex.Pattern;
 
 /**
@@ -39,9 +42,55 @@ final class ReleaseManifest {
     static final String INVALID = "The update manifest is invalid.";
     static final String BAD_SIGNATURE = "The update signature did not match. No files changed.";
 
+    /** Ends the signature line. */
+    private static final char LINE_END = '\n';
     private static final Pattern SHA = Pattern.compile("[0-9a-f]{64}");
 
     private ReleaseManifest() {
+    }
+
+    /** One file of a new release, its retire text as the maker typed it: it is signed so. */
+    record ListedFile(String path, String sha, long bytes, String retire) {
+    }
+
+    /**
+     * The body of a new release in the form parseFeed reads: the pack, the release number, the
+     * count and each file's keys, as a properties text sorted by key.
+     */
+    static byte[] body(long sequence, List<ListedFile> files) {
+        Map<String, String> values = new TreeMap<>();
+        values.put("pack", PACK);
+        values.put("sequence", Long.toString(sequence));
+        for (int n = 0; n < files.size(); n++) {
+            ListedFile file = files.get(n);
+            String prefix = prefix(n);
+            values.put(prefix + "path", file.path());
+            values.put(prefix + "sha", file.sha());
+            values.put(prefix + "bytes", Long.toString(file.bytes()));
+            values.put(prefix + "retire", file.retire());
+        }
+        values.put("count", Integer.toString(files.size()));
+        return SettingsFiles.propertyBytes(values);
+    }
+
+    /**
+     * Signs a body into a manifest as readFeed reads it: the Base64 signature over the body's
+     * exact bytes, a line feed, then the body. A key that cannot sign fails as a
+     * GeneralSecurityException, for the caller to name its key file.
+     */
+    static byte[] sign(byte[] body, PrivateKey key) throws GeneralSecurityException, IOException {
+        Signature signer = Signature.getInstance(ALGORITHM);
+        signer.initSign(key);
+        signer.update(body);
+        byte[] line = (Base64.getEncoder().encodeToString(signer.sign()) + LINE_END)
+                .getBytes(StandardCharsets.US_ASCII);
+        byte[] manifest = new byte[line.length + body.length];
+        System.arraycopy(line, 0, manifest, 0, line.length);
+        System.arraycopy(body, 0, manifest, line.length, body.length);
+        if (manifest.length > MANIFEST_LIMIT) {
+            throw new IOException("The update manifest is too large.");
+        }
+        return manifest;
     }
 
     /**
@@ -51,7 +100,7 @@ final class ReleaseManifest {
     static Feed readFeed(byte[] manifest, PublicKey key) throws IOException {
         int lineFeed = -1;
         for (int i = 0; i < manifest.length && i <= SIGNATURE_LINE_LIMIT; i++) {
-            if (manifest[i] == '\n') {
+            if (manifest[i] == LINE_END) {
                 lineFeed = i;
                 break;
             }
@@ -122,7 +171,7 @@ final class ReleaseManifest {
         Set<String> seen = new HashSet<>();
         List<String> retired = new ArrayList<>();
         for (int n = 0; n < count; n++) {
-            String prefix = "file." + n + ".";
+            String prefix = prefix(n);
             String path = PatchPaths.checkedPath(values.getProperty(prefix + "path", ""));
             String sha = values.getProperty(prefix + "sha", "");
             long bytes = number(values, prefix + "bytes");
@@ -142,6 +191,11 @@ final class ReleaseManifest {
             }
         }
         return new Feed(sequence, entries);
+    }
+
+    /** The key prefix of the n-th file of a body. */
+    private static String prefix(int n) {
+        return "file." + n + ".";
     }
 
     private static List<String> retireList(String path, String value) throws IOException {
