@@ -114,17 +114,41 @@ final class Publisher {
         Path web = home.resolve("web");
         Path files = Files.createDirectories(web.resolve("files"));
         Path manifestFile = web.resolve("manifest.patch");
+        long sequence = nextSequence(manifestFile, publicKey, previous);
+        byte[] body = ReleaseManifest.body(sequence, placeListedFiles(home, files));
+        Feed release = ReleaseManifest.parseFeed(body);
+        if (previous != null && sameFiles(previous, release)) {
+            return previous;
+        }
+        writeManifest(manifestFile, body, privateKey, publicKey);
+        refreshKit(home, url, publicBytes);
+        if (previous == null) {
+            // ASCII digits under every locale, as the number stands in the manifest.
+            out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
+                    + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
+        }
+        return release;
+    }
+
+    /** One more than the newer of the release in web/ and the previous one. */
+    private static long nextSequence(Path manifestFile, PublicKey publicKey, Feed previous)
+            throws IOException {
         long onDisk = Files.exists(manifestFile)
                 ? ReleaseManifest.readFeed(Files.readAllBytes(manifestFile), publicKey).sequence()
                 : 0;
-        long sequence;
         try {
-            sequence = Math.addExact(Math.max(onDisk, previous == null ? 0 : previous.sequence()),
-                    1);
+            return Math.addExact(Math.max(onDisk, previous == null ? 0 : previous.sequence()), 1);
         } catch (ArithmeticException e) {
             throw new IOException("The release number cannot go any higher.", e);
         }
+    }
 
+    /**
+     * Checks the rows of patch-list.txt one by one and places each row's object in web/files
+     * before the next row is read; the files in the order of their rows.
+     */
+    private static List<ReleaseManifest.ListedFile> placeListedFiles(Path home, Path files)
+            throws IOException {
         Path instance = rememberedInstance(home);
         List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
         for (String line : SafeFiles.readLines(home.resolve("patch-list.txt"))) {
@@ -156,13 +180,18 @@ final class Publisher {
         if (listed.isEmpty()) {
             throw new IOException("Add at least one file to patch-list.txt.");
         }
-        byte[] body = ReleaseManifest.body(sequence, listed);
-        Feed release = ReleaseManifest.parseFeed(body);
-        if (previous != null && previous.entries().size() == release.entries().size()
-                && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()))) {
-            return previous;
-        }
+        return listed;
+    }
 
+    /** The same files as the previous release, in any order. */
+    private static boolean sameFiles(Feed previous, Feed release) {
+        return previous.entries().size() == release.entries().size()
+                && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()));
+    }
+
+    /** Signs the body and replaces web/manifest.patch with it. */
+    private static void writeManifest(Path manifestFile, byte[] body, PrivateKey privateKey,
+            PublicKey publicKey) throws IOException {
         byte[] manifest;
         try {
             manifest = ReleaseManifest.sign(body, privateKey);
@@ -174,19 +203,16 @@ final class Publisher {
         ReleaseManifest.readFeed(manifest, publicKey);
         // What a web server serves must be readable by it: no owner-only files in web/.
         SafeFiles.atomicWriteShared(manifestFile, manifest);
+    }
 
+    /** Puts the patcher, its script and the feed's address and key into player-kit. */
+    private static void refreshKit(Path home, URI url, byte[] publicBytes) throws IOException {
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
         SafeFiles.atomicWriteShared(kit.resolve("feed.properties"),
                 SettingsFiles.propertyBytes(Map.of("url", url.toString(),
                         "publicKey", Transport.encode(publicBytes))));
-        if (previous == null) {
-            // ASCII digits under every locale, as the number stands in the manifest.
-            out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
-                    + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
-        }
-        return release;
     }
 
     /**
