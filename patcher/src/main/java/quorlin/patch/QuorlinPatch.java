@@ -186,7 +186,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
         URI url = Transport.feedUrl(Text.trim(urlText));
-        try (PublisherLock lock = WatchPublisher.acquire(home)) {
+        try (HeldLock lock = WatchPublisher.acquire(home)) {
             Publisher.publish(home, url, null, out);
         }
     }
@@ -195,7 +195,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     private static void watch(String bucket, String endpoint, InputStream in, PrintStream out)
             throws IOException, InterruptedException {
-        try (PublisherLock lock = WatchPublisher.acquire(HOME_FOLDER)) {
+        try (HeldLock lock = WatchPublisher.acquire(HOME_FOLDER)) {
             URI uri;
             try {
                 uri = new URI(endpoint);

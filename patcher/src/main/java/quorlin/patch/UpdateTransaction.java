@@ -3,9 +3,6 @@ package quorlin.patch;
 import java.io.IOException;
 import java.net.URI;
 import java.nio.channels.Channels;
-import java.nio.channels.FileChannel;
-import java.nio.channels.FileLock;
-import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
@@ -45,6 +42,7 @@ final class UpdateTransaction {
     }
 
     /** Checks, downloads and installs the host's current release into the profile folder. */
+    @SuppressWarnings("try") // the lock is held, not used
     static String update(Path profile, Consumer<UpdateProgress> progress) throws IOException {
         Path real = PatchPaths.validProfile(profile);
         Path feedFile = kitFolder().resolve("feed.properties");
@@ -62,27 +60,14 @@ final class UpdateTransaction {
         if (Files.isSymbolicLink(lockFile)) {
             throw new IOException("Unsafe updater lock.");
         }
-        try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.WRITE,
+        try (HeldLock held = HeldLock.take(lockFile, BUSY, StandardOpenOption.WRITE,
                 StandardOpenOption.CREATE, LinkOption.NOFOLLOW_LINKS)) {
-            FileLock lock = tryLock(channel);
-            String result;
-            try {
-                Path record = updater.resolve("release");
-                if (feed.sequence() < installedSequence(record)) {
-                    throw new IOException(
-                            "The host returned an older release. No files changed.");
-                }
-                result = install(real, updater, record, feed, address, progress);
-                removeLeftovers(updater);
-            } catch (IOException | RuntimeException e) {
-                try {
-                    lock.release();
-                } catch (IOException released) {
-                    e.addSuppressed(released);
-                }
-                throw e;
+            Path record = updater.resolve("release");
+            if (feed.sequence() < installedSequence(record)) {
+                throw new IOException("The host returned an older release. No files changed.");
             }
-            lock.release();
+            String result = install(real, updater, record, feed, address, progress);
+            removeLeftovers(updater);
             return result;
         }
     }
@@ -116,18 +101,6 @@ final class UpdateTransaction {
             throw new IOException("Unsafe updater folder.");
         }
         return updater;
-    }
-
-    private static FileLock tryLock(FileChannel channel) throws IOException {
-        try {
-            FileLock lock = channel.tryLock();
-            if (lock == null) {
-                throw new IOException(BUSY);
-            }
-            return lock;
-        } catch (OverlappingFileLockException heldHere) {
-            throw new IOException(BUSY, heldHere);
-        }
     }
 
     /** The installed release number; 0 when no release was ever installed. */

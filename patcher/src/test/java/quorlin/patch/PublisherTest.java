@@ -467,7 +467,7 @@ class PublisherTest {
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out));
         WatchPublisher.acquire(home).close();
 
-        try (PublisherLock held = WatchPublisher.acquire(home)) {
+        try (HeldLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             assertEquals(WatchPublisher.BUSY, assertThrows(IOException.class,
                     () -> QuorlinPatch.publishIn(home, FEED.toString(), out)).getMessage());
