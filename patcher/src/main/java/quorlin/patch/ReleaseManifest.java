@@ -109,13 +109,7 @@ final class ReleaseManifest {
             throw new IOException(INVALID);
         }
         String line = new String(manifest, 0, lineFeed, StandardCharsets.US_ASCII);
-        byte[] signature;
-        try {
-            signature = Base64.getDecoder().decode(line);
-        } catch (IllegalArgumentException e) {
-            throw new IOException("The update signature line is not valid Base64 ("
-                    + e.getMessage() + ").", e);
-        }
+        byte[] signature = base64(line, "update signature line");
         byte[] body = new byte[manifest.length - lineFeed - 1];
         System.arraycopy(manifest, lineFeed + 1, body, 0, body.length);
         if (!verifies(signature, body, key)) {
@@ -232,14 +226,18 @@ final class ReleaseManifest {
      * SubjectPublicKeyInfo of an Ed25519 key.
      */
     static PublicKey publicKey(String text) throws IOException {
-        byte[] encoded;
+        return publicKey(base64(text, "public key of the feed"),
+                "The public key of the feed is not an Ed25519 key.");
+    }
+
+    /** Decodes Base64 text; a failure names what the text is and where it breaks. */
+    private static byte[] base64(String text, String what) throws IOException {
         try {
-            encoded = Base64.getDecoder().decode(text);
+            return Base64.getDecoder().decode(text);
         } catch (IllegalArgumentException e) {
-            throw new IOException("The public key of the feed is not valid Base64 ("
-                    + e.getMessage() + ").", e);
+            throw new IOException(
+                    "The " + what + " is not valid Base64 (" + e.getMessage() + ").", e);
         }
-        return publicKey(encoded, "The public key of the feed is not an Ed25519 key.");
     }
 
     /**
