@@ -19,7 +19,7 @@ public final class FeedScale {
     public static void main(String[] args) throws Exception {
         int n = Integer.parseInt(args[0]);
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 7;
-        StringBuilder text = new StringBuilder("#release\npack=" + QuorlinPatch.PACK
+        StringBuilder text = new StringBuilder("#release\npack=" + ReleaseManifest.PACK
                 + "\nsequence=42\ncount=" + n + "\n");
         for (int i = 0; i < n; i++) {
             String path = i % 10 == 0 ? "mods/mod number " + i + ".jar"

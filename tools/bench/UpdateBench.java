@@ -135,13 +135,13 @@ final class UpdateBench {
         // 4. a 512 MiB download with the heap limited to 64 MiB
         Path largeWeb = Files.createDirectories(work.resolve("large-web"));
         Path source = work.resolve("large.jar");
-        fill(source, QuorlinPatch.FILE_LIMIT, 7);
+        fill(source, ReleaseManifest.FILE_LIMIT, 7);
         String sha = Transport.hash(source);
         Files.createDirectories(largeWeb.resolve("files"));
         Files.move(source, largeWeb.resolve("files").resolve(sha + ".bin"));
         Files.write(largeWeb.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
                 Releases.body(1, List.of(new FileEntry("mods/large.jar", sha,
-                        QuorlinPatch.FILE_LIMIT, List.of())))));
+                        ReleaseManifest.FILE_LIMIT, List.of())))));
         try (TlsServer server = TlsServer.serve(largeWeb)) {
             Path kit = Files.createDirectories(work.resolve("large-kit"));
             Releases.feed(kit, server.url("/manifest.patch"), keys);
@@ -156,7 +156,7 @@ final class UpdateBench {
             boolean same = sha.equals(Transport.hash(profile.resolve("mods/large.jar")));
             System.out.printf("512 MiB download with -Xmx64m: %s in %.3f s (%.0f MB/s)%n",
                     same ? "completed and verified" : "FAILED", seconds,
-                    QuorlinPatch.FILE_LIMIT / seconds / 1e6);
+                    ReleaseManifest.FILE_LIMIT / seconds / 1e6);
         }
     }
 

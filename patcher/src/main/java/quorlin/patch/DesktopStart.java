@@ -128,7 +128,7 @@ final class DesktopStart {
      */
     static Path chooserStart(Path home, Path userHome) {
         try {
-            Path remembered = Path.of(InstanceFiles.readText(home.resolve("patch-instance.txt")));
+            Path remembered = Path.of(SafeFiles.readText(home.resolve("patch-instance.txt")));
             return Files.isDirectory(remembered) ? remembered : null;
         } catch (IOException | InvalidPathException e) {
             Path instances = userHome.resolve("curseforge").resolve("minecraft")

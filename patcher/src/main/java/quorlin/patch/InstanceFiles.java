@@ -1,12 +1,6 @@
 package quorlin.patch;
 
-import java.io.BufferedReader;
 import java.io.IOException;
-import java.io.StringReader;
-import java.nio.ByteBuffer;
-import java.nio.charset.CharacterCodingException;
-import java.nio.charset.CodingErrorAction;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileVisitOption;
 import java.nio.file.FileVisitResult;
@@ -135,7 +129,7 @@ final class InstanceFiles {
         List<String> excludes = new ArrayList<>();
         List<String> includes = new ArrayList<>();
         if (Files.exists(scopeFile)) {
-            for (String line : readLines(scopeFile)) {
+            for (String line : SafeFiles.readLines(scopeFile)) {
                 String trimmed = Text.trim(line);
                 if (trimmed.isEmpty() || trimmed.startsWith("#")) {
                     continue;
@@ -189,40 +183,6 @@ final class InstanceFiles {
             text = base.relativize(path).toString();
         }
         return separator.equals("/") ? text : text.replace(separator, "/");
-    }
-
-    /** Reads a UTF-8 text file as lines split at LF, CR or CR LF; a BOM stays in the text. */
-    static List<String> readLines(Path file) throws IOException {
-        return lines(readText(file));
-    }
-
-    /** Decodes a file strictly as UTF-8. */
-    static String readText(Path file) throws IOException {
-        return decode(file, Files.readAllBytes(file));
-    }
-
-    static String decode(Path file, byte[] bytes) throws IOException {
-        try {
-            return StandardCharsets.UTF_8.newDecoder()
-                    .onMalformedInput(CodingErrorAction.REPORT)
-                    .onUnmappableCharacter(CodingErrorAction.REPORT)
-                    .decode(ByteBuffer.wrap(bytes)).toString();
-        } catch (CharacterCodingException e) {
-            throw new IOException("The file " + file + " is not valid UTF-8 text.", e);
-        }
-    }
-
-    /** Splits text into lines the way a line reader does: a final line end adds no line. */
-    static List<String> lines(String text) {
-        try (BufferedReader reader = new BufferedReader(new StringReader(text))) {
-            List<String> lines = new ArrayList<>();
-            for (String line = reader.readLine(); line != null; line = reader.readLine()) {
-                lines.add(line);
-            }
-            return lines;
-        } catch (IOException e) {
-            throw new IllegalStateException("Reading from memory cannot fail.", e);
-        }
     }
 
     private static String scopeEntry(String text) throws IOException {

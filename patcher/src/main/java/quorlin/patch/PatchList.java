@@ -91,11 +91,11 @@ final class PatchList {
 
         Path listFile = home.resolve("patch-list.txt");
         byte[] oldBytes = Files.exists(listFile) ? Files.readAllBytes(listFile) : null;
-        String oldText = oldBytes == null ? null : InstanceFiles.decode(listFile, oldBytes);
+        String oldText = oldBytes == null ? null : SafeFiles.decode(listFile, oldBytes);
         List<String> handwritten = new ArrayList<>();
         Map<String, Row> previous = new HashMap<>();
         Set<String> handwrittenDestinations = new HashSet<>();
-        readList(oldText == null ? List.of() : InstanceFiles.lines(oldText),
+        readList(oldText == null ? List.of() : SafeFiles.lines(oldText),
                 handwritten, previous, handwrittenDestinations);
 
         List<String> output = new ArrayList<>(handwritten);
@@ -141,10 +141,10 @@ final class PatchList {
         String text = String.join(separator, output) + separator;
 
         if (oldText != null && !oldText.equals(text)) {
-            SettingsFiles.atomicWrite(home.resolve("patch-list.previous.txt"), oldBytes);
+            SafeFiles.atomicWrite(home.resolve("patch-list.previous.txt"), oldBytes);
         }
-        SettingsFiles.atomicWrite(listFile, text.getBytes(StandardCharsets.UTF_8));
-        SettingsFiles.atomicWrite(home.resolve("patch-instance.txt"),
+        SafeFiles.atomicWrite(listFile, text.getBytes(StandardCharsets.UTF_8));
+        SafeFiles.atomicWrite(home.resolve("patch-instance.txt"),
                 instance.toString().getBytes(StandardCharsets.UTF_8));
 
         String summary = "Scanned " + mods + " mod JARs and " + (entries.size() - mods)

@@ -3,22 +3,11 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.ByteBuffer;
-import java.nio.channels.FileChannel;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.AclEntry;
-import java.nio.file.attribute.AclEntryPermission;
-import java.nio.file.attribute.AclEntryType;
-import java.nio.file.attribute.AclFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.security.GeneralSecurityException;
 import java.security.KeyFactory;
 import java.security.KeyPair;
@@ -26,17 +15,14 @@ import java.security.KeyPairGenerator;
 import java.security.PrivateKey;
 import java.security.PublicKey;
 import java.security.SecureRandom;
-import java.security.Signature;
 import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
-import java.security.spec.X509EncodedKeySpec;
+import java.util.ArrayList;
 import java.util.Base64;
-import java.util.EnumSet;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
-import java.util.TreeMap;
 
 /**
  * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
@@ -48,8 +34,9 @@ final class Publisher {
     static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
     static final String SCRIPT = "Run Patch.cmd";
 
-    private static final boolean POSIX =
-            FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+    private static final String NOT_A_PUBLIC_KEY =
+            "The key file " + PUBLIC_KEY + " does not hold an Ed25519 public key.";
+
     private static final SecureRandom RANDOM = new SecureRandom();
 
     private Publisher() {
@@ -66,65 +53,22 @@ final class Publisher {
         }
         KeyPair pair;
         try {
-            KeyPairGenerator generator = KeyPairGenerator.getInstance("Ed25519");
+            KeyPairGenerator generator = KeyPairGenerator.getInstance(ReleaseManifest.ALGORITHM);
             generator.initialize(NamedParameterSpec.ED25519, RANDOM);
             pair = generator.generateKeyPair();
         } catch (GeneralSecurityException e) {
             throw new IOException("Ed25519 keys cannot be made with this Java runtime.", e);
         }
-        createKeyFile(privateFile, pair.getPrivate().getEncoded(), true);
-        createKeyFile(publicFile, pair.getPublic().getEncoded(), false);
+        Base64.Encoder text = Base64.getEncoder();
+        SafeFiles.createNew(privateFile, text.encode(pair.getPrivate().getEncoded()), true);
+        SafeFiles.createNew(publicFile, text.encode(pair.getPublic().getEncoded()), false);
         out.println("Created signing keys. Keep publisher-private.key private and backed up.");
-    }
-
-    /** Writes a new key file; a half-written one is removed so that init can run again. */
-    private static void createKeyFile(Path file, byte[] key, boolean ownerOnly)
-            throws IOException {
-        FileAttribute<?>[] attributes = ownerOnly && POSIX
-                ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(
-                        PosixFilePermissions.fromString("rw-------"))}
-                : new FileAttribute<?>[0];
-        byte[] text = Base64.getEncoder().encode(key);
-        FileChannel channel = FileChannel.open(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), attributes);
-        try (channel) {
-            if (ownerOnly && !POSIX) {
-                restrictToOwner(file);
-            }
-            ByteBuffer buffer = ByteBuffer.wrap(text);
-            while (buffer.hasRemaining()) {
-                channel.write(buffer);
-            }
-            channel.force(true);
-        } catch (IOException | RuntimeException e) {
-            SettingsFiles.discardAfter(e, file);
-            throw e;
-        }
-    }
-
-    /** On file systems with access lists (NTFS), leaves the file to its owner alone. */
-    private static void restrictToOwner(Path file) throws IOException {
-        AclFileAttributeView view = Files.getFileAttributeView(file, AclFileAttributeView.class);
-        if (view == null) {
-            return;
-        }
-        view.setAcl(List.of(AclEntry.newBuilder()
-                .setType(AclEntryType.ALLOW)
-                .setPrincipal(view.getOwner())
-                .setPermissions(AclEntryPermission.READ_DATA, AclEntryPermission.WRITE_DATA,
-                        AclEntryPermission.APPEND_DATA, AclEntryPermission.READ_ATTRIBUTES,
-                        AclEntryPermission.WRITE_ATTRIBUTES,
-                        AclEntryPermission.READ_NAMED_ATTRS,
-                        AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.READ_ACL,
-                        AclEntryPermission.WRITE_ACL, AclEntryPermission.DELETE,
-                        AclEntryPermission.SYNCHRONIZE)
-                .build()));
     }
 
     /** The decoded bytes of a key file; the key itself never appears in a message. */
     static byte[] readKey(Path home, String name) throws IOException {
         Path file = home.resolve(name);
-        String text = Text.trim(InstanceFiles.readText(file));
+        String text = Text.trim(SafeFiles.readText(file));
         try {
             return Base64.getDecoder().decode(text);
         } catch (IllegalArgumentException e) {
@@ -135,22 +79,12 @@ final class Publisher {
     private static PrivateKey privateKey(Path home) throws IOException {
         byte[] encoded = readKey(home, PRIVATE_KEY);
         try {
-            return KeyFactory.getInstance("Ed25519")
+            return KeyFactory.getInstance(ReleaseManifest.ALGORITHM)
                     .generatePrivate(new PKCS8EncodedKeySpec(encoded));
         } catch (GeneralSecurityException | RuntimeException e) {
             // The cause is left out on purpose: it may quote the key's bytes.
             throw new IOException("The key file " + PRIVATE_KEY
                     + " does not hold an Ed25519 private key.");
-        }
-    }
-
-    private static PublicKey publicKey(byte[] encoded) throws IOException {
-        try {
-            return KeyFactory.getInstance("Ed25519")
-                    .generatePublic(new X509EncodedKeySpec(encoded));
-        } catch (GeneralSecurityException | RuntimeException e) {
-            throw new IOException("The key file " + PUBLIC_KEY
-                    + " does not hold an Ed25519 public key.", e);
         }
     }
 
@@ -163,27 +97,48 @@ final class Publisher {
     static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
         PrivateKey privateKey = privateKey(home);
         byte[] publicBytes = readKey(home, PUBLIC_KEY);
-        PublicKey publicKey = publicKey(publicBytes);
+        PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
         Path web = home.resolve("web");
         Path files = Files.createDirectories(web.resolve("files"));
         Path manifestFile = web.resolve("manifest.patch");
+        long sequence = nextSequence(manifestFile, publicKey, previous);
+        byte[] body = ReleaseManifest.body(sequence, placeListedFiles(home, files));
+        Feed release = ReleaseManifest.parseFeed(body);
+        if (previous != null && sameFiles(previous, release)) {
+            return previous;
+        }
+        writeManifest(manifestFile, body, privateKey, publicKey);
+        refreshKit(home, url, publicBytes);
+        if (previous == null) {
+            // ASCII digits under every locale, as the number stands in the manifest.
+            out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
+                    + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
+        }
+        return release;
+    }
+
+    /** One more than the newer of the release in web/ and the previous one. */
+    private static long nextSequence(Path manifestFile, PublicKey publicKey, Feed previous)
+            throws IOException {
         long onDisk = Files.exists(manifestFile)
                 ? ReleaseManifest.readFeed(Files.readAllBytes(manifestFile), publicKey).sequence()
                 : 0;
-        long sequence;
         try {
-            sequence = Math.addExact(Math.max(onDisk, previous == null ? 0 : previous.sequence()),
-                    1);
+            return Math.addExact(Math.max(onDisk, previous == null ? 0 : previous.sequence()), 1);
         } catch (ArithmeticException e) {
             throw new IOException("The release number cannot go any higher.", e);
         }
+    }
 
+    /**
+     * Checks the rows of patch-list.txt one by one and places each row's object in web/files
+     * before the next row is read; the files in the order of their rows.
+     */
+    private static List<ReleaseManifest.ListedFile> placeListedFiles(Path home, Path files)
+            throws IOException {
         Path instance = rememberedInstance(home);
-        Map<String, String> body = new TreeMap<>();
-        body.put("pack", QuorlinPatch.PACK);
-        body.put("sequence", Long.toString(sequence));
-        int n = 0;
-        for (String line : InstanceFiles.readLines(home.resolve("patch-list.txt"))) {
+        List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
+        for (String line : SafeFiles.readLines(home.resolve("patch-list.txt"))) {
             String stripped = Text.strip(line);
             if (stripped.isEmpty() || stripped.startsWith("#")) {
                 continue;
@@ -197,7 +152,7 @@ final class Publisher {
             BasicFileAttributes attributes =
                     Files.readAttributes(source, BasicFileAttributes.class);
             long size = attributes.size();
-            if (!attributes.isRegularFile() || size > QuorlinPatch.FILE_LIMIT) {
+            if (!attributes.isRegularFile() || size > ReleaseManifest.FILE_LIMIT) {
                 throw new IOException("Invalid patch source: " + source);
             }
             String destination = PatchPaths.checkedPath(Text.trim(fields[1]));
@@ -205,59 +160,46 @@ final class Publisher {
                 PatchPaths.checkedListedPath(instance, destination);
             }
             String sha = Transport.hash(source);
-            String prefix = "file." + n + ".";
-            body.put(prefix + "path", destination);
-            body.put(prefix + "sha", sha);
-            body.put(prefix + "bytes", Long.toString(size));
-            body.put(prefix + "retire", fields.length == 3 ? Text.trim(fields[2]) : "");
-            n++;
+            listed.add(new ReleaseManifest.ListedFile(destination, sha, size,
+                    fields.length == 3 ? Text.trim(fields[2]) : ""));
             placeObject(files, source, size, sha);
         }
-        if (n == 0) {
+        if (listed.isEmpty()) {
             throw new IOException("Add at least one file to patch-list.txt.");
         }
-        body.put("count", Integer.toString(n));
-        byte[] bodyBytes = SettingsFiles.propertyBytes(body);
-        Feed release = ReleaseManifest.parseFeed(bodyBytes);
-        if (previous != null && previous.entries().size() == release.entries().size()
-                && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()))) {
-            return previous;
-        }
+        return listed;
+    }
 
-        byte[] signature;
+    /** The same files as the previous release, in any order. */
+    private static boolean sameFiles(Feed previous, Feed release) {
+        return previous.entries().size() == release.entries().size()
+                && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()));
+    }
+
+    /** Signs the body and replaces web/manifest.patch with it. */
+    private static void writeManifest(Path manifestFile, byte[] body, PrivateKey privateKey,
+            PublicKey publicKey) throws IOException {
+        byte[] manifest;
         try {
-            Signature signer = Signature.getInstance("Ed25519");
-            signer.initSign(privateKey);
-            signer.update(bodyBytes);
-            signature = signer.sign();
+            manifest = ReleaseManifest.sign(body, privateKey);
         } catch (GeneralSecurityException e) {
             throw new IOException("The release could not be signed with " + PRIVATE_KEY + ".");
-        }
-        byte[] line = (Transport.encode(signature) + "\n").getBytes(StandardCharsets.US_ASCII);
-        byte[] manifest = new byte[line.length + bodyBytes.length];
-        System.arraycopy(line, 0, manifest, 0, line.length);
-        System.arraycopy(bodyBytes, 0, manifest, line.length, bodyBytes.length);
-        if (manifest.length > QuorlinPatch.MANIFEST_LIMIT) {
-            throw new IOException("The update manifest is too large.");
         }
         // Read back exactly as a player would: a key pair whose halves do not belong together
         // stops here, before anything is written.
         ReleaseManifest.readFeed(manifest, publicKey);
         // What a web server serves must be readable by it: no owner-only files in web/.
-        SettingsFiles.atomicWriteShared(manifestFile, manifest);
+        SafeFiles.atomicWriteShared(manifestFile, manifest);
+    }
 
+    /** Puts the patcher, its script and the feed's address and key into player-kit. */
+    private static void refreshKit(Path home, URI url, byte[] publicBytes) throws IOException {
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        SettingsFiles.atomicWriteShared(kit.resolve("feed.properties"),
+        SafeFiles.atomicWriteShared(kit.resolve("feed.properties"),
                 SettingsFiles.propertyBytes(Map.of("url", url.toString(),
                         "publicKey", Transport.encode(publicBytes))));
-        if (previous == null) {
-            // ASCII digits under every locale, as the number stands in the manifest.
-            out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
-                    + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
-        }
-        return release;
     }
 
     /**
@@ -269,7 +211,7 @@ final class Publisher {
         if (!Files.exists(record)) {
             return null;
         }
-        String text = Text.strip(InstanceFiles.readText(record));
+        String text = Text.strip(SafeFiles.readText(record));
         try {
             Path named = Path.of(text);
             return !text.isEmpty() && Files.isDirectory(named) ? named : null;
@@ -298,20 +240,20 @@ final class Publisher {
             return;
         }
         // The copy is checked through the handle that wrote it, never reopened by name.
-        Path temporary = SettingsFiles.createFilled(files, ".publish-", ".tmp", false, copy -> {
-            SettingsFiles.copyInto(source, copy);
+        Path temporary = SafeFiles.createFilled(files, ".publish-", ".tmp", false, copy -> {
+            SafeFiles.copyInto(source, copy);
             if (copy.size() != size || !Transport.hash(copy).equals(sha)) {
                 throw new IOException("Source changed during publishing: " + source);
             }
         });
-        SettingsFiles.moveOrDiscard(temporary, object);
+        SafeFiles.moveOrDiscard(temporary, object);
     }
 
     /** Copies a file over a sibling temporary file and one atomic rename. */
     private static void copyReplacing(Path source, Path target) throws IOException {
-        Path temporary = SettingsFiles.createFilled(target.getParent(), ".publish-", ".tmp",
-                false, copy -> SettingsFiles.copyInto(source, copy));
-        SettingsFiles.moveOrDiscard(temporary, target);
+        Path temporary = SafeFiles.createFilled(target.getParent(), ".publish-", ".tmp",
+                false, copy -> SafeFiles.copyInto(source, copy));
+        SafeFiles.moveOrDiscard(temporary, target);
     }
 
     static URI publisherFeedUrl(Path folder) throws IOException {
@@ -325,7 +267,7 @@ final class Publisher {
 
     /** The release that is live at the feed, verified with the publisher's own public key. */
     static Feed readOnlineFeed(Path home, URI url) throws IOException {
-        PublicKey key = publicKey(readKey(home, PUBLIC_KEY));
+        PublicKey key = ReleaseManifest.publicKey(readKey(home, PUBLIC_KEY), NOT_A_PUBLIC_KEY);
         return ReleaseManifest.readFeed(Transport.downloadManifest(url), key);
     }
 }

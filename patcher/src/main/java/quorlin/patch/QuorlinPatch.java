@@ -13,15 +13,6 @@ import java.util.List;
 
 /** The patcher's entry: the table of commands, and how a command that stops ends the process. */
 public final class QuorlinPatch {
-    /** The pack identifier that every manifest carries. */
-    static final String PACK = "quorlin-fernshade-echoes";
-    /** The largest file that a release may carry (512 MiB). */
-    static final long FILE_LIMIT = 536_870_912L;
-    /** The largest signed manifest (8 MiB). */
-    static final int MANIFEST_LIMIT = 8_388_608;
-    /** The most files that one release may list. */
-    static final int ENTRY_LIMIT = 20_000;
-
     static final String USAGE = "Use init, build-list [instance folder], "
             + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
             + "or check <profile folder>.";
@@ -96,7 +87,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
         URI url = Transport.feedUrl(Text.trim(urlText));
-        try (PublisherLock lock = WatchPublisher.acquire(home)) {
+        try (HeldLock lock = WatchPublisher.acquire(home)) {
             Publisher.publish(home, url, null, out);
         }
     }
@@ -105,7 +96,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     private static void watch(String bucket, String endpoint, PrintStream out)
             throws IOException, InterruptedException {
-        try (PublisherLock lock = WatchPublisher.acquire(PatcherHome.HOME_FOLDER)) {
+        try (HeldLock lock = WatchPublisher.acquire(PatcherHome.HOME_FOLDER)) {
             URI uri;
             try {
                 uri = new URI(endpoint);

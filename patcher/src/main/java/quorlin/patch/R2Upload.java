@@ -27,7 +27,7 @@ record R2Upload(String bucket, URI endpoint, String accessKey, char[] secret) {
         for (FileEntry entry : release.entries()) {
             names.add(entry.sha() + ".bin");
         }
-        Path objectList = SettingsFiles.createFilled(
+        Path objectList = SafeFiles.createFilled(
                 Path.of(System.getProperty("java.io.tmpdir")), "quorlin-patch-objects-", ".txt",
                 true, channel -> {
                     Writer writer = Channels.newWriter(channel, StandardCharsets.UTF_8);

@@ -6,6 +6,7 @@ import java.nio.charset.StandardCharsets;
 import java.security.GeneralSecurityException;
 import java.security.InvalidKeyException;
 import java.security.KeyFactory;
+import java.security.PrivateKey;
 import java.security.PublicKey;
 import java.security.Signature;
 import java.security.SignatureException;
@@ -14,8 +15,10 @@ import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
+import java.util.TreeMap;
 import java.util.regex.Pattern;
 
 /**
@@ -24,14 +27,70 @@ import java.util.regex.Pattern;
  * signature has been verified over the exact bytes received.
  */
 final class ReleaseManifest {
+    /** The pack identifier that every manifest carries. */
+    static final String PACK = "quorlin-fernshade-echoes";
+    /** The largest file that a release may carry (512 MiB). */
+    static final long FILE_LIMIT = 536_870_912L;
+    /** The largest signed manifest (8 MiB). */
+    static final int MANIFEST_LIMIT = 8_388_608;
+    /** The most files that one release may list. */
+    static final int ENTRY_LIMIT = 20_000;
+    /** The signature algorithm of every manifest and of the maker's key pair. */
+    static final String ALGORITHM = "Ed25519";
     /** Most bytes of the signature line before its line feed. */
     static final int SIGNATURE_LINE_LIMIT = 200;
     static final String INVALID = "The update manifest is invalid.";
     static final String BAD_SIGNATURE = "The update signature did not match. No files changed.";
 
+    /** Ends the signature line. */
+    private static final char LINE_END = '\n';
     private static final Pattern SHA = Pattern.compile("[0-9a-f]{64}");
 
     private ReleaseManifest() {
+    }
+
+    /** One file of a new release, its retire text as the maker typed it: it is signed so. */
+    record ListedFile(String path, String sha, long bytes, String retire) {
+    }
+
+    /**
+     * The body of a new release in the form parseFeed reads: the pack, the release number, the
+     * count and each file's keys, as a properties text sorted by key.
+     */
+    static byte[] body(long sequence, List<ListedFile> files) {
+        Map<String, String> values = new TreeMap<>();
+        values.put("pack", PACK);
+        values.put("sequence", Long.toString(sequence));
+        for (int n = 0; n < files.size(); n++) {
+            ListedFile file = files.get(n);
+            String prefix = prefix(n);
+            values.put(prefix + "path", file.path());
+            values.put(prefix + "sha", file.sha());
+            values.put(prefix + "bytes", Long.toString(file.bytes()));
+            values.put(prefix + "retire", file.retire());
+        }
+        values.put("count", Integer.toString(files.size()));
+        return SettingsFiles.propertyBytes(values);
+    }
+
+    /**
+     * Signs a body into a manifest as readFeed reads it: the Base64 signature over the body's
+     * exact bytes, a line feed, then the body. A key that cannot sign fails as a
+     * GeneralSecurityException, for the caller to name its key file.
+     */
+    static byte[] sign(byte[] body, PrivateKey key) throws GeneralSecurityException, IOException {
+        Signature signer = Signature.getInstance(ALGORITHM);
+        signer.initSign(key);
+        signer.update(body);
+        byte[] line = (Base64.getEncoder().encodeToString(signer.sign()) + LINE_END)
+                .getBytes(StandardCharsets.US_ASCII);
+        byte[] manifest = new byte[line.length + body.length];
+        System.arraycopy(line, 0, manifest, 0, line.length);
+        System.arraycopy(body, 0, manifest, line.length, body.length);
+        if (manifest.length > MANIFEST_LIMIT) {
+            throw new IOException("The update manifest is too large.");
+        }
+        return manifest;
     }
 
     /**
@@ -41,7 +100,7 @@ final class ReleaseManifest {
     static Feed readFeed(byte[] manifest, PublicKey key) throws IOException {
         int lineFeed = -1;
         for (int i = 0; i < manifest.length && i <= SIGNATURE_LINE_LIMIT; i++) {
-            if (manifest[i] == '\n') {
+            if (manifest[i] == LINE_END) {
                 lineFeed = i;
                 break;
             }
@@ -50,13 +109,7 @@ final class ReleaseManifest {
             throw new IOException(INVALID);
         }
         String line = new String(manifest, 0, lineFeed, StandardCharsets.US_ASCII);
-        byte[] signature;
-        try {
-            signature = Base64.getDecoder().decode(line);
-        } catch (IllegalArgumentException e) {
-            throw new IOException("The update signature line is not valid Base64 ("
-                    + e.getMessage() + ").", e);
-        }
+        byte[] signature = base64(line, "update signature line");
         byte[] body = new byte[manifest.length - lineFeed - 1];
         System.arraycopy(manifest, lineFeed + 1, body, 0, body.length);
         if (!verifies(signature, body, key)) {
@@ -69,7 +122,7 @@ final class ReleaseManifest {
             throws IOException {
         Signature verifier;
         try {
-            verifier = Signature.getInstance("Ed25519");
+            verifier = Signature.getInstance(ALGORITHM);
             verifier.initVerify(key);
             verifier.update(body);
         } catch (InvalidKeyException e) {
@@ -97,7 +150,7 @@ final class ReleaseManifest {
         } catch (IllegalArgumentException e) {
             throw new IOException("The update manifest holds a malformed \\u escape.", e);
         }
-        if (!QuorlinPatch.PACK.equals(values.getProperty("pack"))) {
+        if (!PACK.equals(values.getProperty("pack"))) {
             throw new IOException("This feed is for a different pack.");
         }
         long sequence = number(values, "sequence");
@@ -105,19 +158,19 @@ final class ReleaseManifest {
         if (count != (int) count) {
             throw numberError("count", values.getProperty("count"), null);
         }
-        if (sequence < 1 || count < 1 || count > QuorlinPatch.ENTRY_LIMIT) {
+        if (sequence < 1 || count < 1 || count > ENTRY_LIMIT) {
             throw new IOException("Invalid release number or file count.");
         }
         List<FileEntry> entries = new ArrayList<>((int) count);
         Set<String> seen = new HashSet<>();
         List<String> retired = new ArrayList<>();
         for (int n = 0; n < count; n++) {
-            String prefix = "file." + n + ".";
+            String prefix = prefix(n);
             String path = PatchPaths.checkedPath(values.getProperty(prefix + "path", ""));
             String sha = values.getProperty(prefix + "sha", "");
             long bytes = number(values, prefix + "bytes");
             if (!seen.add(Text.fold(path)) || !SHA.matcher(sha).matches()
-                    || bytes < 0 || bytes > QuorlinPatch.FILE_LIMIT) {
+                    || bytes < 0 || bytes > FILE_LIMIT) {
                 throw new IOException("Invalid or duplicate file entry for " + path);
             }
             List<String> retire = retireList(path, values.getProperty(prefix + "retire", ""));
@@ -132,6 +185,11 @@ final class ReleaseManifest {
             }
         }
         return new Feed(sequence, entries);
+    }
+
+    /** The key prefix of the n-th file of a body. */
+    private static String prefix(int n) {
+        return "file." + n + ".";
     }
 
     private static List<String> retireList(String path, String value) throws IOException {
@@ -168,18 +226,30 @@ final class ReleaseManifest {
      * SubjectPublicKeyInfo of an Ed25519 key.
      */
     static PublicKey publicKey(String text) throws IOException {
-        byte[] encoded;
+        return publicKey(base64(text, "public key of the feed"),
+                "The public key of the feed is not an Ed25519 key.");
+    }
+
+    /** Decodes Base64 text; a failure names what the text is and where it breaks. */
+    private static byte[] base64(String text, String what) throws IOException {
         try {
-            encoded = Base64.getDecoder().decode(text);
+            return Base64.getDecoder().decode(text);
         } catch (IllegalArgumentException e) {
-            throw new IOException("The public key of the feed is not valid Base64 ("
-                    + e.getMessage() + ").", e);
+            throw new IOException(
+                    "The " + what + " is not valid Base64 (" + e.getMessage() + ").", e);
         }
+    }
+
+    /**
+     * Decodes the X.509 SubjectPublicKeyInfo of an Ed25519 key; anything else fails with the
+     * given sentence, which names where the key came from.
+     */
+    static PublicKey publicKey(byte[] encoded, String notAKey) throws IOException {
         try {
-            return KeyFactory.getInstance("Ed25519")
+            return KeyFactory.getInstance(ALGORITHM)
                     .generatePublic(new X509EncodedKeySpec(encoded));
         } catch (GeneralSecurityException | RuntimeException e) {
-            throw new IOException("The public key of the feed is not an Ed25519 key.", e);
+            throw new IOException(notAKey, e);
         }
     }
 }

@@ -170,8 +170,8 @@ final class Transport {
     static byte[] downloadManifest(URI address) throws IOException {
         Body body = open(address);
         try {
-            byte[] manifest = body.readNBytes(QuorlinPatch.MANIFEST_LIMIT + 1);
-            if (manifest.length > QuorlinPatch.MANIFEST_LIMIT) {
+            byte[] manifest = body.readNBytes(ReleaseManifest.MANIFEST_LIMIT + 1);
+            if (manifest.length > ReleaseManifest.MANIFEST_LIMIT) {
                 throw new IOException("The update manifest is too large.");
             }
             body.close();

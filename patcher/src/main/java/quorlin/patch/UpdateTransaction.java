@@ -3,9 +3,6 @@ package quorlin.patch;
 import java.io.IOException;
 import java.net.URI;
 import java.nio.channels.Channels;
-import java.nio.channels.FileChannel;
-import java.nio.channels.FileLock;
-import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
@@ -45,6 +42,7 @@ final class UpdateTransaction {
     }
 
     /** Checks, downloads and installs the host's current release into the profile folder. */
+    @SuppressWarnings("try") // the lock is held, not used
     static String update(Path profile, Consumer<UpdateProgress> progress) throws IOException {
         Path real = PatchPaths.validProfile(profile);
         Path feedFile = kitFolder().resolve("feed.properties");
@@ -62,27 +60,14 @@ final class UpdateTransaction {
         if (Files.isSymbolicLink(lockFile)) {
             throw new IOException("Unsafe updater lock.");
         }
-        try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.WRITE,
+        try (HeldLock held = HeldLock.take(lockFile, BUSY, StandardOpenOption.WRITE,
                 StandardOpenOption.CREATE, LinkOption.NOFOLLOW_LINKS)) {
-            FileLock lock = tryLock(channel);
-            String result;
-            try {
-                Path record = updater.resolve("release");
-                if (feed.sequence() < installedSequence(record)) {
-                    throw new IOException(
-                            "The host returned an older release. No files changed.");
-                }
-                result = install(real, updater, record, feed, address, progress);
-                removeLeftovers(updater);
-            } catch (IOException | RuntimeException e) {
-                try {
-                    lock.release();
-                } catch (IOException released) {
-                    e.addSuppressed(released);
-                }
-                throw e;
+            Path record = updater.resolve("release");
+            if (feed.sequence() < installedSequence(record)) {
+                throw new IOException("The host returned an older release. No files changed.");
             }
-            lock.release();
+            String result = install(real, updater, record, feed, address, progress);
+            removeLeftovers(updater);
             return result;
         }
     }
@@ -118,18 +103,6 @@ final class UpdateTransaction {
         return updater;
     }
 
-    private static FileLock tryLock(FileChannel channel) throws IOException {
-        try {
-            FileLock lock = channel.tryLock();
-            if (lock == null) {
-                throw new IOException(BUSY);
-            }
-            return lock;
-        } catch (OverlappingFileLockException heldHere) {
-            throw new IOException(BUSY, heldHere);
-        }
-    }
-
     /** The installed release number; 0 when no release was ever installed. */
     private static long installedSequence(Path record) throws IOException {
         if (Files.isSymbolicLink(record)) {
@@ -138,7 +111,7 @@ final class UpdateTransaction {
         if (!Files.exists(record, LinkOption.NOFOLLOW_LINKS)) {
             return 0;
         }
-        String text = Text.trim(new String(Files.readAllBytes(record), StandardCharsets.UTF_8));
+        String text = Text.trim(SafeFiles.readText(record));
         try {
             return Long.parseLong(text);
         } catch (NumberFormatException e) {
@@ -188,7 +161,7 @@ final class UpdateTransaction {
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
                 URI object = Transport.objectAddress(address, entry.sha());
-                Path file = SettingsFiles.createFilled(temporary, "download-", ".tmp", true,
+                Path file = SafeFiles.createFilled(temporary, "download-", ".tmp", true,
                         channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
                                 entry));
                 downloaded.put(download.getKey(), file);
@@ -233,10 +206,10 @@ final class UpdateTransaction {
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
             // A file that did not exist leaves an empty placeholder.
-            Path copy = SettingsFiles.createFilled(temporary, "previous-", ".bak", true,
+            Path copy = SafeFiles.createFilled(temporary, "previous-", ".bak", true,
                     channel -> {
                         if (existed) {
-                            SettingsFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
+                            SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
                         }
                     });
             backups.add(new Backup(file, copy, existed));
@@ -256,7 +229,7 @@ final class UpdateTransaction {
                 Path download = downloaded.get(backup.file());
                 if (download != null) {
                     Files.createDirectories(backup.file().getParent());
-                    SettingsFiles.move(download, backup.file());
+                    SafeFiles.move(download, backup.file());
                 } else {
                     Files.deleteIfExists(backup.file());
                 }
@@ -288,7 +261,7 @@ final class UpdateTransaction {
             Backup backup = backups.get(i);
             try {
                 if (backup.existed()) {
-                    SettingsFiles.move(backup.copy(), backup.file());
+                    SafeFiles.move(backup.copy(), backup.file());
                 } else {
                     Files.deleteIfExists(backup.file());
                 }
@@ -327,7 +300,7 @@ final class UpdateTransaction {
     }
 
     private static void writeRecord(Path record, Feed feed) throws IOException {
-        SettingsFiles.atomicWrite(record,
+        SafeFiles.atomicWrite(record,
                 Long.toString(feed.sequence()).getBytes(StandardCharsets.US_ASCII));
     }
 

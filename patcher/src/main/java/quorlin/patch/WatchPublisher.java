@@ -7,10 +7,6 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.channels.FileChannel;
-import java.nio.channels.FileLock;
-import java.nio.channels.OverlappingFileLockException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
@@ -54,31 +50,9 @@ final class WatchPublisher {
     }
 
     /** Takes the exclusive lock on ".publisher.lock" in the folder, without waiting. */
-    static PublisherLock acquire(Path folder) throws IOException {
-        FileChannel channel = FileChannel.open(folder.resolve(".publisher.lock"),
-                StandardOpenOption.WRITE, StandardOpenOption.CREATE);
-        try {
-            FileLock lock = channel.tryLock();
-            if (lock == null) {
-                throw new IOException(BUSY);
-            }
-            return new PublisherLock(channel, lock);
-        } catch (OverlappingFileLockException heldHere) {
-            // The same process already holds it: just as busy as another process.
-            closeQuietly(channel, heldHere);
-            throw new IOException(BUSY, heldHere);
-        } catch (IOException | RuntimeException e) {
-            closeQuietly(channel, e);
-            throw e;
-        }
-    }
-
-    private static void closeQuietly(FileChannel channel, Exception failure) {
-        try {
-            channel.close();
-        } catch (IOException e) {
-            failure.addSuppressed(e);
-        }
+    static HeldLock acquire(Path folder) throws IOException {
+        return HeldLock.take(folder.resolve(".publisher.lock"), BUSY, StandardOpenOption.WRITE,
+                StandardOpenOption.CREATE);
     }
 
     /** Refuses a bucket name or endpoint that cannot be an R2 bucket's S3 target. */
@@ -103,7 +77,7 @@ final class WatchPublisher {
         if (!Files.exists(record)) {
             throw new IOException(NO_INSTANCE);
         }
-        String text = Text.strip(Files.readString(record, StandardCharsets.UTF_8));
+        String text = Text.strip(SafeFiles.readText(record));
         if (text.isEmpty()) {
             // An empty record would otherwise name the working folder.
             throw new IOException(NO_INSTANCE);

@@ -54,7 +54,7 @@ class ApplyErrorTest {
     static Path root;
     static ApplyMatrix matrix;
 
-    /** Throws the error at the n-th call of SettingsFiles.method made from the caller. */
+    /** Throws the error at the n-th call of SafeFiles.method made from the caller. */
     record Fault(String error, String method, String caller, int n) {
     }
 
@@ -186,7 +186,7 @@ class ApplyErrorTest {
     private static void throwAt(VirtualMachine vm, Deque<Fault> pending) throws Exception {
         EventRequestManager requests = vm.eventRequestManager();
         ClassPrepareRequest prepare = requests.createClassPrepareRequest();
-        prepare.addClassFilter("quorlin.patch.SettingsFiles");
+        prepare.addClassFilter("quorlin.patch.SafeFiles");
         prepare.enable();
         Map<String, Integer> calls = new HashMap<>();
         try {

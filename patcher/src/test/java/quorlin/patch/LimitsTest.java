@@ -72,13 +72,13 @@ class LimitsTest {
                 allocated, retained);
         // The limit's bytes are gathered once in pieces and once whole; a few MiB of TLS and
         // HTTP buffers come on top, but never a growing amount.
-        assertTrue(allocated < 2L * QuorlinPatch.MANIFEST_LIMIT + (6 << 20), "" + allocated);
+        assertTrue(allocated < 2L * ReleaseManifest.MANIFEST_LIMIT + (6 << 20), "" + allocated);
         assertTrue(retained < 4 << 20, "" + retained);
     }
 
     @Test
     void manifestReadingStopsAtExactly8388609Bytes() {
-        holdAfter(MANIFEST, QuorlinPatch.MANIFEST_LIMIT + 1);
+        holdAfter(MANIFEST, ReleaseManifest.MANIFEST_LIMIT + 1);
         assertEquals("The update manifest is too large.", assertTimeoutPreemptively(
                 Duration.ofSeconds(20), () -> assertThrows(IOException.class,
                         () -> Transport.downloadManifest(server.url(MANIFEST)))).getMessage());

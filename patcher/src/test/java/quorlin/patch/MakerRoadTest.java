@@ -125,7 +125,7 @@ class MakerRoadTest {
     @Test
     void publishRefusesWhileAnotherPublisherRunsAndChecksTheAddressFirst() throws Exception {
         Path jar = home.resolve(Publisher.PATCHER);
-        try (PublisherLock held = WatchPublisher.acquire(home)) {
+        try (HeldLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             ProcessRun busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
             assertEquals(1, busy.status());

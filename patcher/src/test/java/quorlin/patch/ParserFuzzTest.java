@@ -46,7 +46,7 @@ class ParserFuzzTest {
     private static final byte[][] TOKENS = Stream.of("\n", "\r\n", "\r", "=", ":", " ", "\t",
             "\\", "\\u", "\\u00", "\\uZZZZ", "#", "!", "/", "..", ".", "../", "mods/", ".jar",
             "file.0.", "file.1.", "path=", "sha=", "bytes=", "retire=", "count=", "sequence=",
-            "pack=", QuorlinPatch.PACK, "9223372036854775807", "-1", "0", "20001", "99999999999",
+            "pack=", ReleaseManifest.PACK, "9223372036854775807", "-1", "0", "20001", "99999999999",
             "CON", "nul.txt", "COM1 ", "\u00a0", "saves/", "config/", ".quorlin-fernshade-patch",
             "\"", "{", "}", "[", "]", "\"id\"", ":", ",", "\u00fc", "\ud83d\ude00", "\u0000",
             "|", "# mod-key ", PatchList.BEGIN, PatchList.END, "a".repeat(300), "%", "C:",
@@ -184,7 +184,7 @@ class ParserFuzzTest {
                 utf8(Releases.body(3, List.of(Releases.entry("mods/new.jar", jar, "mods/old.jar"),
                         Releases.entry("config/a b #1.toml", toml)))),
                 utf8(Releases.body(1, List.of(Releases.entry("kubejs/\u00fc%.js", toml)))),
-                utf8("#release\npack=" + QuorlinPatch.PACK + "\nsequence=7\ncount=1\n"
+                utf8("#release\npack=" + ReleaseManifest.PACK + "\nsequence=7\ncount=1\n"
                         + "file.0.path=mods/x.jar\nfile.0.sha=" + "0".repeat(64)
                         + "\nfile.0.bytes=0\n"));
     }

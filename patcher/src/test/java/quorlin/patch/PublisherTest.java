@@ -328,14 +328,14 @@ class PublisherTest {
         init();
         Path big = home.resolve("big.bin");
         try (RandomAccessFile file = new RandomAccessFile(big.toFile(), "rw")) {
-            file.setLength(QuorlinPatch.FILE_LIMIT);
+            file.setLength(ReleaseManifest.FILE_LIMIT);
         }
         list("big.bin | config/big.bin");
-        assertEquals(QuorlinPatch.FILE_LIMIT, publish(null).entries().get(0).bytes());
+        assertEquals(ReleaseManifest.FILE_LIMIT, publish(null).entries().get(0).bytes());
         Files.delete(home.resolve("web/files").resolve(filesInWeb().get(0)));
 
         try (RandomAccessFile file = new RandomAccessFile(big.toFile(), "rw")) {
-            file.setLength(QuorlinPatch.FILE_LIMIT + 1);
+            file.setLength(ReleaseManifest.FILE_LIMIT + 1);
         }
         assertEquals("Invalid patch source: " + big, failure(null));
         assertEquals(List.of(), filesInWeb());
@@ -467,7 +467,7 @@ class PublisherTest {
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out));
         WatchPublisher.acquire(home).close();
 
-        try (PublisherLock held = WatchPublisher.acquire(home)) {
+        try (HeldLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             assertEquals(WatchPublisher.BUSY, assertThrows(IOException.class,
                     () -> QuorlinPatch.publishIn(home, FEED.toString(), out)).getMessage());

@@ -23,7 +23,7 @@ class ReleaseManifestTest {
     private static final KeyPair KEYS = Releases.keys();
     private static final String SHA_A = Releases.sha(new byte[] {1});
     private static final String SHA_B = Releases.sha(new byte[] {2});
-    private static final String HEAD = "pack=" + QuorlinPatch.PACK + "\nsequence=7\n";
+    private static final String HEAD = "pack=" + ReleaseManifest.PACK + "\nsequence=7\n";
 
     private static String entry(int n, String path, String sha, String bytes, String retire) {
         return "file." + n + ".path=" + path + "\nfile." + n + ".sha=" + sha
@@ -135,9 +135,9 @@ class ReleaseManifestTest {
                 Arguments.of("no pack", "sequence=1\ncount=1\n" + entryA,
                         "This feed is for a different pack."),
                 Arguments.of("pack with a trailing space",
-                        "pack=" + QuorlinPatch.PACK + " \nsequence=1\ncount=1\n" + entryA,
+                        "pack=" + ReleaseManifest.PACK + " \nsequence=1\ncount=1\n" + entryA,
                         "This feed is for a different pack."),
-                Arguments.of("sequence 0", "pack=" + QuorlinPatch.PACK
+                Arguments.of("sequence 0", "pack=" + ReleaseManifest.PACK
                         + "\nsequence=0\ncount=1\n" + entryA,
                         "Invalid release number or file count."),
                 Arguments.of("count 0", HEAD + "count=0\n" + entryA,
@@ -149,11 +149,11 @@ class ReleaseManifestTest {
                 Arguments.of("count beyond 32 bits", HEAD + "count=2147483648\n" + entryA,
                         "The update manifest gives \"2147483648\" for count, which is not a "
                                 + "valid number."),
-                Arguments.of("sequence not a number", "pack=" + QuorlinPatch.PACK
+                Arguments.of("sequence not a number", "pack=" + ReleaseManifest.PACK
                         + "\nsequence=seven\ncount=1\n" + entryA,
                         "The update manifest gives \"seven\" for sequence, which is not a valid "
                                 + "number."),
-                Arguments.of("no sequence", "pack=" + QuorlinPatch.PACK + "\ncount=1\n" + entryA,
+                Arguments.of("no sequence", "pack=" + ReleaseManifest.PACK + "\ncount=1\n" + entryA,
                         "The update manifest gives \"\" for sequence, which is not a valid "
                                 + "number."),
                 Arguments.of("duplicate path in another case",
@@ -253,7 +253,7 @@ class ReleaseManifestTest {
     @Test
     void fullReleaseOfTheEntryLimitParses() throws IOException {
         List<FileEntry> entries = new ArrayList<>();
-        for (int n = 0; n < QuorlinPatch.ENTRY_LIMIT; n++) {
+        for (int n = 0; n < ReleaseManifest.ENTRY_LIMIT; n++) {
             entries.add(new FileEntry("config/file " + n + ".txt", SHA_A, n, List.of()));
         }
         String body = Releases.body(1, entries);

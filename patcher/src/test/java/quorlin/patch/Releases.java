@@ -48,7 +48,7 @@ final class Releases {
 
     /** A body with every key of every entry, retire names joined by "," without "mods/". */
     static String body(long sequence, List<FileEntry> entries) {
-        StringBuilder text = new StringBuilder("#release\npack=" + QuorlinPatch.PACK
+        StringBuilder text = new StringBuilder("#release\npack=" + ReleaseManifest.PACK
                 + "\nsequence=" + sequence + "\ncount=" + entries.size() + "\n");
         for (int n = 0; n < entries.size(); n++) {
             FileEntry entry = entries.get(n);

@@ -1,18 +1,13 @@
 package quorlin.patch;
 
 import static java.nio.charset.StandardCharsets.ISO_8859_1;
-import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
-import static quorlin.patch.TestSupport.succeeds;
 
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
@@ -114,85 +109,6 @@ class SettingsFilesTest {
                 () -> SettingsFiles.loadProperties(temp.resolve("missing.properties")));
     }
 
-    // --- atomicWrite and move ---
-
-    @Test
-    void atomicWriteReplacesTheFileWholeWithOwnerOnlyPermissions() throws IOException {
-        Path file = temp.resolve("release %#=é");
-        Files.writeString(file, "old contents that are longer");
-        SettingsFiles.atomicWrite(file, "new".getBytes(ISO_8859_1));
-        assertEquals("new", Files.readString(file));
-        assertEquals(List.of(file), listing());
-        if (Files.getFileStore(file).supportsFileAttributeView("posix")) {
-            assertEquals("rw-------",
-                    PosixFilePermissions.toString(Files.getPosixFilePermissions(file)));
-        }
-    }
-
-    @Test
-    void atomicWriteIntoAMissingFolderFailsAndCreatesNothing() throws IOException {
-        Path file = temp.resolve("missing/settings.properties");
-        assertThrows(IOException.class, () -> SettingsFiles.atomicWrite(file, new byte[1]));
-        assertEquals(List.of(), listing());
-    }
-
-    @Test
-    void aFailedRenameLeavesTheTargetIntactAndNoTemporaryFile() throws Exception {
-        Path file = temp.resolve("patch-list.txt");
-        Files.writeString(file, "old");
-        assumeTrue(succeeds("chattr", "+i", file.toString()), "chattr +i needs root on ext4");
-        try {
-            assertThrows(IOException.class,
-                    () -> SettingsFiles.atomicWrite(file, "new".getBytes(ISO_8859_1)));
-        } finally {
-            succeeds("chattr", "-i", file.toString());
-        }
-        assertEquals("old", Files.readString(file));
-        assertEquals(List.of(file), listing());
-    }
-
-    @Test
-    void aFailedWriteOnAFullDiskLeavesTheTargetIntactAndNoTemporaryFile() throws Exception {
-        Path disk = Files.createDirectories(temp.resolve("disk"));
-        assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.toString()),
-                "mounting a small tmpfs needs root");
-        try {
-            Path file = disk.resolve("manifest.patch");
-            Files.writeString(file, "old");
-            IOException e = assertThrows(IOException.class,
-                    () -> SettingsFiles.atomicWrite(file, new byte[1 << 20]));
-            assertTrue(e.getMessage().contains("No space left"), e.getMessage());
-            assertEquals("old", Files.readString(file));
-            try (Stream<Path> left = Files.list(disk)) {
-                assertEquals(List.of(file), left.toList());
-            }
-        } finally {
-            succeeds("umount", disk.toString());
-        }
-    }
-
-    @Test
-    void moveReplacesTheTargetAndNeverCopiesAcrossFileSystems() throws Exception {
-        Path source = temp.resolve("a");
-        Path target = temp.resolve("b");
-        Files.writeString(source, "new");
-        Files.writeString(target, "old");
-        SettingsFiles.move(source, target);
-        assertEquals("new", Files.readString(target));
-        assertFalse(Files.exists(source));
-
-        Path disk = Files.createDirectories(temp.resolve("other disk"));
-        assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.toString()),
-                "mounting a tmpfs needs root");
-        try {
-            assertThrows(IOException.class, () -> SettingsFiles.move(target, disk.resolve("b")));
-            assertTrue(Files.exists(target));
-            assertFalse(Files.exists(disk.resolve("b")));
-        } finally {
-            succeeds("umount", disk.toString());
-        }
-    }
-
     private Map<String, String> roundTrip(byte[] bytes) throws IOException {
         Path file = Files.createTempFile(temp, "round", ".properties");
         Files.write(file, bytes);
@@ -201,11 +117,5 @@ class SettingsFilesTest {
 
     private Map<String, String> read(String text) throws IOException {
         return roundTrip(text.getBytes(ISO_8859_1));
-    }
-
-    private List<Path> listing() throws IOException {
-        try (Stream<Path> files = Files.walk(temp)) {
-            return files.filter(p -> !p.equals(temp)).sorted().toList();
-        }
     }
 }

@@ -127,7 +127,7 @@ class TransportTest {
 
     @Test
     void manifestAtTheLimitIsReturnedAndOneByteMoreIsRefused() throws IOException {
-        byte[] limit = new byte[QuorlinPatch.MANIFEST_LIMIT];
+        byte[] limit = new byte[ReleaseManifest.MANIFEST_LIMIT];
         new Random(1).nextBytes(limit);
         server.reply(MANIFEST, TlsServer.bytes(limit));
         assertArrayEquals(limit, Transport.downloadManifest(manifestUrl()));

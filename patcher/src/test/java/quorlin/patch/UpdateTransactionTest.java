@@ -350,10 +350,10 @@ class UpdateTransactionTest {
     void manifestOfExactlyTheLimitInstalls() throws IOException {
         String body = Releases.body(1, List.of(object("config/a.txt", "a")));
         int signatureLine = 89;
-        int padding = QuorlinPatch.MANIFEST_LIMIT - signatureLine - body.length() - 2;
+        int padding = ReleaseManifest.MANIFEST_LIMIT - signatureLine - body.length() - 2;
         body = body + "#" + "x".repeat(padding) + "\n";
         byte[] manifest = signed(body);
-        assertEquals(QuorlinPatch.MANIFEST_LIMIT, manifest.length);
+        assertEquals(ReleaseManifest.MANIFEST_LIMIT, manifest.length);
         serve(manifest);
 
         update();
@@ -429,7 +429,7 @@ class UpdateTransactionTest {
                         t.body2().getBytes(StandardCharsets.ISO_8859_1))),
                         "The update manifest is invalid."),
                 broken("other pack", t -> t.serve(t.signed(t.body2().replace(
-                        "pack=" + QuorlinPatch.PACK, "pack=another-pack"))),
+                        "pack=" + ReleaseManifest.PACK, "pack=another-pack"))),
                         "This feed is for a different pack."),
                 broken("sequence 0", t -> t.serve(t.signed(t.body2().replace("sequence=6",
                         "sequence=0"))), "Invalid release number or file count."),
@@ -477,7 +477,8 @@ class UpdateTransactionTest {
                         + "{pack}/manifest.patch"),
                 broken("manifest one byte over the limit", t -> {
                     String body = t.body2();
-                    body += "#" + "x".repeat(QuorlinPatch.MANIFEST_LIMIT - 89 - body.length() - 1)
+                    body += "#"
+                            + "x".repeat(ReleaseManifest.MANIFEST_LIMIT - 89 - body.length() - 1)
                             + "\n";
                     t.serve(t.signed(body));
                 }, "The update manifest is too large."),

@@ -1,0 +1,50 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
+import java.nio.file.OpenOption;
+import java.nio.file.Path;
+
+/**
+ * An exclusive lock on a file, taken without waiting; {@code close} releases it, then closes
+ * the handle. The update of a profile and the publisher each hold one.
+ */
+record HeldLock(FileChannel channel, FileLock lock) implements AutoCloseable {
+    /** Opens the lock file and takes the lock, or fails with the busy sentence when it is held. */
+    static HeldLock take(Path file, String busy, OpenOption... options) throws IOException {
+        FileChannel channel = FileChannel.open(file, options);
+        try {
+            FileLock lock = channel.tryLock();
+            if (lock == null) {
+                throw new IOException(busy);
+            }
+            return new HeldLock(channel, lock);
+        } catch (OverlappingFileLockException heldHere) {
+            // The same process already holds it: just as busy as another process.
+            closeAfter(heldHere, channel);
+            throw new IOException(busy, heldHere);
+        } catch (IOException | RuntimeException e) {
+            closeAfter(e, channel);
+            throw e;
+        }
+    }
+
+    private static void closeAfter(Exception failure, FileChannel channel) {
+        try {
+            channel.close();
+        } catch (IOException e) {
+            failure.addSuppressed(e);
+        }
+    }
+
+    @Override
+    public void close() throws IOException {
+        try {
+            lock.release();
+        } finally {
+            channel.close();
+        }
+    }
+}
