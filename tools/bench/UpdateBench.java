@@ -44,8 +44,8 @@ final class UpdateBench {
         double openssl = best(rounds, () -> run(List.of("openssl", "dgst", "-sha256",
                 big.toString())));
         System.out.printf("hash of %d MiB: ours %.3f s (%.0f MB/s), openssl %.3f s (%.0f MB/s), "
-                + "throughput ratio %.2f (target >= 0.85)%n", gib >> 20, ours, gib / ours / 1e6, openssl,
-                gib / openssl / 1e6, openssl / ours);
+                + "throughput ratio %.2f (target >= 0.85)%n", gib >> 20, ours, gib / ours / 1e6,
+                openssl, gib / openssl / 1e6, openssl / ours);
         Files.delete(big);
 
         // A release of 400 jars (1 GiB together) and 4,000 small config files.
@@ -94,8 +94,8 @@ final class UpdateBench {
             double inProcess = best(rounds, () -> UpdateTransaction.update(installed, e -> { }));
             System.out.printf("up-to-date check of %d files (%d MiB): patcher process %.3f s, "
                     + "in-process update %.3f s, openssl dgst %.3f s; ratio %.2f process, "
-                    + "%.2f in-process (target <= 1.5)%n", jars + configs, gib >> 20, upToDate, inProcess,
-                    dgstTime, upToDate / dgstTime, inProcess / dgstTime);
+                    + "%.2f in-process (target <= 1.5)%n", jars + configs, gib >> 20, upToDate,
+                    inProcess, dgstTime, upToDate / dgstTime, inProcess / dgstTime);
 
             // 3. check of a fresh profile against curl fetching the same objects in turn
             Path curlConfig = work.resolve("curl.config");
@@ -124,8 +124,8 @@ final class UpdateBench {
             System.out.printf("fresh check of %d files (%d MiB) over loopback TLS: patcher "
                     + "process %.3f s, curl %.3f s (one connection), curl %.3f s (a connection "
                     + "per object, as the patcher does); ratio %.2f and %.2f (target <= 1.5)%n",
-                    jars + configs, gib >> 20, freshTime, curlTime, curlCloseTime, freshTime / curlTime,
-                    freshTime / curlCloseTime);
+                    jars + configs, gib >> 20, freshTime, curlTime, curlCloseTime,
+                    freshTime / curlTime, freshTime / curlCloseTime);
             deleteTree(fresh);
             deleteTree(fetched);
         }

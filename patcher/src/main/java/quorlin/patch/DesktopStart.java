@@ -102,7 +102,8 @@ final class DesktopStart {
     static void chooseInstanceFolder(Path home, PrintStream out) {
         JFileChooser chooser = new JFileChooser();
         chooser.setFileSelectionMode(JFileChooser.DIRECTORIES_ONLY);
-        chooser.setDialogTitle("Select your Minecraft instance folder (the folder containing mods)");
+        chooser.setDialogTitle(
+                "Select your Minecraft instance folder (the folder containing mods)");
         Path start = chooserStart(home, Path.of(System.getProperty("user.home")));
         if (start != null) {
             chooser.setCurrentDirectory(start.toFile());

@@ -201,8 +201,8 @@ final class InstanceFiles {
 
     private static boolean excluded(String path, List<String> excludes) {
         for (String exclude : excludes) {
-            if (path.startsWith(exclude)
-                    && (path.length() == exclude.length() || path.charAt(exclude.length()) == '/')) {
+            if (path.startsWith(exclude) && (path.length() == exclude.length()
+                    || path.charAt(exclude.length()) == '/')) {
                 return true;
             }
         }

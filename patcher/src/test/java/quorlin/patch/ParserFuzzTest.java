@@ -37,7 +37,8 @@ import org.junit.jupiter.api.io.TempDir;
  *
  * <p>What must hold for every input: it is accepted, or refused with an IOException carrying a
  * message, never an unchecked exception; no input takes long (the slowest is reported); the
- * readers of files leave their folder as it was; an accepted path maps inside the profile and is never protected.
+ * readers of files leave their folder as it was; an accepted path maps inside the profile and is
+ * never protected.
  *
  * <p>QUORLIN_FUZZ_ITERATIONS=n sets the inputs per target (QUORLIN_LONG_RUN=1 means 200,000),
  * QUORLIN_FUZZ_SEED=s the seed; a failure names both and the input, to run it again.
@@ -210,7 +211,8 @@ class ParserFuzzTest {
 
     @Test
     void manifestBodyParserAcceptsOnlyReleasesWithinTheRules() {
-        fuzz("parseFeed", manifestBodies(), input -> checkAccepted(ReleaseManifest.parseFeed(input)));
+        fuzz("parseFeed", manifestBodies(),
+                input -> checkAccepted(ReleaseManifest.parseFeed(input)));
     }
 
     @Test

@@ -191,7 +191,8 @@ class PatchPathsTest {
         assertEquals(message, assertThrows(IOException.class,
                 () -> PatchPaths.validProfile(profile)).getMessage());
         Files.delete(profile.resolve("mods"));
-        Files.createSymbolicLink(profile.resolve("mods"), Files.createDirectories(temp.resolve("m")));
+        Files.createSymbolicLink(profile.resolve("mods"),
+                Files.createDirectories(temp.resolve("m")));
         assertEquals(message, assertThrows(IOException.class,
                 () -> PatchPaths.validProfile(profile)).getMessage());
         assertThrows(NoSuchFileException.class,

@@ -36,7 +36,8 @@ class SettingsFilesTest {
                 Arguments.of("name", "é", "name=\\u00E9"),
                 Arguments.of("emoji", "\uD83C\uDF19", "emoji=\\uD83C\\uDF19"),
                 Arguments.of("k=:#!", "=:#!", "k\\=\\:\\#\\!=\\=\\:\\#\\!"),
-                Arguments.of("ctl", "a\tb\nc\rd\fe\u0001~\u007F", "ctl=a\\tb\\nc\\rd\\fe\\u0001~\\u007F"),
+                Arguments.of("ctl", "a\tb\nc\rd\fe\u0001~\u007F",
+                        "ctl=a\\tb\\nc\\rd\\fe\\u0001~\\u007F"),
                 Arguments.of("empty", "", "empty="));
     }
 
