@@ -14,7 +14,6 @@ import java.net.URLConnection;
 import java.net.UnknownHostException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
@@ -96,11 +95,7 @@ final class Transport {
      * Sends one GET and returns the body of a 200 reply; closing the stream closes the
      * connection too. Redirects are failures: the feed's host alone decides what is served.
      */
-    static InputStream request(URI address) throws IOException {
-        return open(address);
-    }
-
-    private static Body open(URI address) throws IOException {
+    static Body request(URI address) throws IOException {
         URLConnection opened = address.toURL().openConnection();
         if (!(opened instanceof HttpsURLConnection)) {
             throw new IOException("Only HTTPS addresses can be fetched: " + address);
@@ -168,7 +163,7 @@ final class Transport {
 
     /** The whole manifest, never reading more than one byte past the limit. */
     static byte[] downloadManifest(URI address) throws IOException {
-        Body body = open(address);
+        Body body = request(address);
         try {
             byte[] manifest = body.readNBytes(ReleaseManifest.MANIFEST_LIMIT + 1);
             if (manifest.length > ReleaseManifest.MANIFEST_LIMIT) {
@@ -183,21 +178,15 @@ final class Transport {
     }
 
     /**
-     * Streams one content object into the destination file, hashing as it writes, and returns
-     * only when it has exactly the entry's size and digest. The transfer stops at the first byte
-     * beyond the listed size. A failed download stays in the file for the caller to remove.
+     * Streams one content object into a stream that the caller opened and closes, hashing as it
+     * writes, and returns only when it has exactly the entry's size and digest. The transfer
+     * stops at the first byte beyond the listed size; what a failed download wrote stays for the
+     * caller to remove.
      */
-    static void downloadFile(URI address, Path destination, FileEntry entry) throws IOException {
-        try (OutputStream out = Files.newOutputStream(destination)) {
-            downloadFile(address, out, entry);
-        }
-    }
-
-    /** As above, into a stream that the caller opened and closes. */
     static void downloadFile(URI address, OutputStream out, FileEntry entry) throws IOException {
         MessageDigest digest = sha256();
         long count = 0;
-        Body body = open(address);
+        Body body = request(address);
         try {
             byte[] buffer = new byte[BUFFER_BYTES];
             int read;
@@ -280,7 +269,7 @@ final class Transport {
     }
 
     /** A reply body whose closing also closes its connection, even when the body fails to. */
-    private static final class Body extends FilterInputStream {
+    static final class Body extends FilterInputStream {
         private final HttpURLConnection connection;
         private final Sockets sockets;
 

@@ -95,11 +95,11 @@ class LimitsTest {
         assertEquals("Download exceeded its listed size: mods/endless.jar",
                 assertTimeoutPreemptively(Duration.ofSeconds(20), () -> assertThrows(
                         IOException.class,
-                        () -> Transport.downloadFile(address, destination, entry))).getMessage());
+                        () -> TestSupport.download(address, destination, entry))).getMessage());
         assertTrue(Files.size(destination) <= 100_000);
 
         server.reply(path, TlsServer.endless());
-        assertThrows(IOException.class, () -> Transport.downloadFile(address, destination, entry));
+        assertThrows(IOException.class, () -> TestSupport.download(address, destination, entry));
         assertTrue(Files.size(destination) <= 100_000);
     }
 

@@ -4,6 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
 import java.io.IOException;
+import java.io.OutputStream;
+import java.net.URI;
 import java.net.URISyntaxException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -62,6 +64,13 @@ final class TestSupport {
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
         process.getInputStream().readAllBytes();
         return process.waitFor() == 0;
+    }
+
+    /** Downloads one content object into a file, as an update streams it into its own. */
+    static void download(URI address, Path destination, FileEntry entry) throws IOException {
+        try (OutputStream out = Files.newOutputStream(destination)) {
+            Transport.downloadFile(address, out, entry);
+        }
     }
 
     /** Copies the patcher archive into the folder under its shipped name. */

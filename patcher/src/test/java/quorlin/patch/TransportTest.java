@@ -194,7 +194,7 @@ class TransportTest {
         FileEntry entry = served("mods/big mod.jar", content, content);
         Path destination = folder.resolve("download-1.tmp");
 
-        Transport.downloadFile(objectUrl(entry), destination, entry);
+        TestSupport.download(objectUrl(entry), destination, entry);
         assertArrayEquals(content, Files.readAllBytes(destination));
         assertEquals("/pack %#/files/" + entry.sha() + ".bin",
                 server.requests().get(server.requests().size() - 1));
@@ -206,7 +206,7 @@ class TransportTest {
         Path destination = folder.resolve("download-2.tmp");
         Files.writeString(destination, "stale");
 
-        Transport.downloadFile(objectUrl(entry), destination, entry);
+        TestSupport.download(objectUrl(entry), destination, entry);
         assertEquals(0, Files.size(destination));
     }
 
@@ -218,7 +218,7 @@ class TransportTest {
         Path destination = folder.resolve("download-3.tmp");
 
         assertEquals("Download exceeded its listed size: mods/a.jar", assertThrows(
-                IOException.class, () -> Transport.downloadFile(objectUrl(entry), destination,
+                IOException.class, () -> TestSupport.download(objectUrl(entry), destination,
                         entry)).getMessage());
         assertTrue(Files.size(destination) <= listed.length);
     }
@@ -230,7 +230,7 @@ class TransportTest {
         Path destination = folder.resolve("download-4.tmp");
 
         assertEquals("Download exceeded its listed size: mods/endless.jar", assertThrows(
-                IOException.class, () -> Transport.downloadFile(objectUrl(entry), destination,
+                IOException.class, () -> TestSupport.download(objectUrl(entry), destination,
                         entry)).getMessage());
         assertTrue(Files.size(destination) <= 10);
     }
@@ -245,7 +245,7 @@ class TransportTest {
         FileEntry entry = served("config/ünï %.toml", listed, wrong);
 
         assertEquals("Download verification failed for config/ünï %.toml. No files changed.",
-                assertThrows(IOException.class, () -> Transport.downloadFile(objectUrl(entry),
+                assertThrows(IOException.class, () -> TestSupport.download(objectUrl(entry),
                         folder.resolve("download-5.tmp"), entry)).getMessage());
     }
 
@@ -254,7 +254,7 @@ class TransportTest {
         FileEntry entry = Releases.entry("mods/gone.jar", new byte[] {9, 9});
 
         assertEquals("The update host returned HTTP 404 for /pack %#/files/" + entry.sha()
-                + ".bin", assertThrows(IOException.class, () -> Transport.downloadFile(
+                + ".bin", assertThrows(IOException.class, () -> TestSupport.download(
                         objectUrl(entry), folder.resolve("download-6.tmp"), entry)).getMessage());
     }
 
