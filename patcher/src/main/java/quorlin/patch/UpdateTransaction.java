@@ -282,12 +282,9 @@ final class UpdateTransaction {
         StringBuilder index = new StringBuilder();
         for (Backup backup : backups) {
             if (backup.existed() && Files.exists(backup.copy(), LinkOption.NOFOLLOW_LINKS)) {
-                List<String> names = new ArrayList<>();
-                for (Path name : profile.relativize(backup.file())) {
-                    names.add(name.toString());
-                }
                 index.append(backup.copy().getFileName()).append('\t')
-                        .append(String.join("/", names)).append(System.lineSeparator());
+                        .append(InstanceFiles.relative(profile, backup.file()))
+                        .append(System.lineSeparator());
             }
         }
         try {
