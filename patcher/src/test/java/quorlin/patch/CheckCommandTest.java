@@ -24,9 +24,9 @@ import java.util.List;
 import java.util.Locale;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -34,9 +34,10 @@ import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 class CheckCommandTest {
-    private static TlsServer server;
-    private static Path web;
-    private static Locale locale;
+    @RegisterExtension
+    static final TlsServer server = TlsServer.forTestClass();
+    private static final Path web = server.root();
+    private static final Locale locale = Locale.getDefault();
 
     @TempDir
     Path root;
@@ -44,16 +45,8 @@ class CheckCommandTest {
     Path kit;
     KeyPair keys = Releases.keys();
 
-    @BeforeAll
-    static void start(@TempDir Path served) throws IOException {
-        web = served;
-        server = TlsServer.serve(web);
-        locale = Locale.getDefault();
-    }
-
     @AfterAll
     static void stop() {
-        server.close();
         Locale.setDefault(locale);
         System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
     }

@@ -18,9 +18,8 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Random;
 import java.util.concurrent.TimeUnit;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
@@ -29,22 +28,12 @@ import org.junit.jupiter.api.io.TempDir;
  */
 class LimitsTest {
     private static final String MANIFEST = "/limits/manifest.patch";
-    private static TlsServer server;
-    private static Path web;
+    @RegisterExtension
+    static final TlsServer server = TlsServer.forTestClass();
+    private static final Path web = server.root();
 
     @TempDir
     Path folder;
-
-    @BeforeAll
-    static void start(@TempDir Path served) throws IOException {
-        web = served;
-        server = TlsServer.serve(web);
-    }
-
-    @AfterAll
-    static void stop() {
-        server.close();
-    }
 
     /**
      * A reply that sends exactly these bytes and then holds the connection open: a client that

@@ -30,6 +30,8 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
+import org.junit.jupiter.api.extension.AfterAllCallback;
+import org.junit.jupiter.api.extension.ExtensionContext;
 
 /**
  * A real HTTPS server on 127.0.0.1 for tests, serving the files of one folder by GET.
@@ -52,8 +54,15 @@ import javax.net.ssl.SSLContext;
  * {@link #certificate} gives the certificate as PEM, for tools such as curl, and
  * {@link #trustOptions} the -D options for a child JVM, such as the patcher archive run as a
  * process.
+ *
+ * <p>A test class that wants one server for all its tests registers {@link #forTestClass}:
+ *
+ * <pre>
+ * &#64;RegisterExtension
+ * static final TlsServer server = TlsServer.forTestClass();
+ * </pre>
  */
-final class TlsServer implements AutoCloseable {
+final class TlsServer implements AutoCloseable, AfterAllCallback {
     private static final String PASSWORD = "quorlin-test";
     private static Path certificateFolder;
 
@@ -85,6 +94,24 @@ final class TlsServer implements AutoCloseable {
     /** Starts a server for the folder on a free loopback port. */
     static TlsServer serve(Path root) throws IOException {
         return new TlsServer(root);
+    }
+
+    /**
+     * Starts a server for a fresh empty folder, for a whole test class: registered as its
+     * extension, it stops after the class's last test and its folder goes with it.
+     */
+    static TlsServer forTestClass() {
+        try {
+            return serve(Files.createTempDirectory(
+                    Files.createDirectories(TestSupport.work()), "web-"));
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
+    /** The folder this server serves. */
+    Path root() {
+        return root;
     }
 
     /**
@@ -264,6 +291,12 @@ final class TlsServer implements AutoCloseable {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
+    }
+
+    @Override
+    public void afterAll(ExtensionContext context) throws IOException {
+        close();
+        TestSupport.deleteTree(root);
     }
 
     /** The test certificate as a PEM file. */

@@ -15,10 +15,9 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
 import java.util.concurrent.atomic.AtomicReference;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -26,22 +25,12 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 class TransportTest {
     private static final String MANIFEST = "/pack %#/manifest.patch";
-    private static TlsServer server;
-    private static Path web;
+    @RegisterExtension
+    static final TlsServer server = TlsServer.forTestClass();
+    private static final Path web = server.root();
 
     @TempDir
     Path folder;
-
-    @BeforeAll
-    static void start(@TempDir Path served) throws IOException {
-        web = served;
-        server = TlsServer.serve(web);
-    }
-
-    @AfterAll
-    static void stop() {
-        server.close();
-    }
 
     @BeforeEach
     void resetReplies() {

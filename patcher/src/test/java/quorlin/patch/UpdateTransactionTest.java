@@ -27,9 +27,9 @@ import java.util.function.Consumer;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.Assumptions;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -41,8 +41,9 @@ class UpdateTransactionTest {
     private static final String READING = "Reading the update manifest\u2026";
     private static final String CHECKING = "Checking your installed files\u2026";
     private static final String INSTALLING = "Installing verified files\u2026";
-    private static TlsServer server;
-    private static Path web;
+    @RegisterExtension
+    static final TlsServer server = TlsServer.forTestClass();
+    private static final Path web = server.root();
     private static int packs;
 
     @TempDir
@@ -54,15 +55,8 @@ class UpdateTransactionTest {
     KeyPair keys;
     final List<UpdateProgress> events = new ArrayList<>();
 
-    @BeforeAll
-    static void start(@TempDir Path served) throws IOException {
-        web = served;
-        server = TlsServer.serve(web);
-    }
-
     @AfterAll
     static void stop() {
-        server.close();
         System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
     }
 
