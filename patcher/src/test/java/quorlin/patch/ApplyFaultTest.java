@@ -68,11 +68,7 @@ class ApplyFaultTest {
     static void traceOneWholeUpdate() throws Exception {
         Assumptions.assumeTrue(ApplyMatrix.straceWorks(), "strace cannot trace a child here");
         matrix = ApplyMatrix.create(root);
-        Path profile = matrix.freshProfile();
-        ApplyMatrix.Run plain = matrix.check(profile);
-        assertEquals(0, plain.status(), plain.err());
-        List<ApplyMatrix.Call> calls = ApplyMatrix.profileCalls(plain, profile);
-        TestSupport.deleteTree(profile);
+        List<ApplyMatrix.Call> calls = matrix.traceOneUpdate();
 
         List<ApplyMatrix.Call> apply = CrashMatrixTest.select(calls);
         boolean all = TestSupport.longRun();

@@ -186,6 +186,22 @@ final class ApplyMatrix implements AutoCloseable {
     }
 
     /**
+     * Runs one whole update of a fresh profile under strace, checks that it installed the
+     * release, and gives the calls it made in the profile, in order; the profile goes after.
+     */
+    List<Call> traceOneUpdate() throws IOException, InterruptedException {
+        Path profile = freshProfile();
+        Run plain = check(profile);
+        assertEquals(0, plain.status(), plain.err());
+        assertTrue(plain.out().endsWith("Patch complete. Updated 25 file(s) and retired 3. You "
+                + "can launch Minecraft." + System.lineSeparator()), plain.out());
+        assertEquals(after(), files(profile));
+        List<Call> calls = profileCalls(plain, profile);
+        TestSupport.deleteTree(profile);
+        return calls;
+    }
+
+    /**
      * Runs the patcher archive with the JVM options and arguments under strace with these
      * options; the log, output and error output go to temporary files in the scratch folder.
      */

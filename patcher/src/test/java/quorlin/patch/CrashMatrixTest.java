@@ -40,14 +40,7 @@ class CrashMatrixTest {
     static void traceOneWholeUpdate() throws Exception {
         Assumptions.assumeTrue(ApplyMatrix.straceWorks(), "strace cannot trace a child here");
         matrix = ApplyMatrix.create(root);
-        Path profile = matrix.freshProfile();
-        ApplyMatrix.Run plain = matrix.check(profile);
-        assertEquals(0, plain.status(), plain.err());
-        assertTrue(plain.out().endsWith("Patch complete. Updated 25 file(s) and retired 3. You "
-                + "can launch Minecraft." + System.lineSeparator()), plain.out());
-        assertEquals(matrix.after(), ApplyMatrix.files(profile));
-        points = select(ApplyMatrix.profileCalls(plain, profile));
-        TestSupport.deleteTree(profile);
+        points = select(matrix.traceOneUpdate());
     }
 
     /** The apply phase starts with the first download moved into the profile. */
