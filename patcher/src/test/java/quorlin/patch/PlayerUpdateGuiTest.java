@@ -13,11 +13,9 @@ import java.awt.Robot;
 import java.awt.Window;
 import java.awt.image.BufferedImage;
 import java.net.URI;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.KeyPair;
-import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import javax.imageio.ImageIO;
@@ -69,20 +67,11 @@ class PlayerUpdateGuiTest {
 
     @Test
     void windowInstallsTheSignedReleaseFromTheHost() throws Exception {
-        Path web = Files.createDirectories(root.resolve("web"));
-        try (TlsServer server = TlsServer.serve(web)) {
-            Path pack = Files.createDirectories(web.resolve("pack #1"));
+        try (TlsServer server = TlsServer.serve(Files.createDirectories(root.resolve("web")))) {
             KeyPair keys = Releases.keys();
-            byte[] mod = "sodium 0.5.8 classes".getBytes(StandardCharsets.UTF_8);
-            byte[] options = "fov:90\nrenderDistance:12\n".getBytes(StandardCharsets.UTF_8);
-            Releases.object(pack, mod);
-            Releases.object(pack, options);
-            Files.write(pack.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
-                    Releases.body(3, List.of(
-                            Releases.entry("mods/sodium 0.5.8.jar", mod, "mods/sodium-0.5.7.jar"),
-                            Releases.entry("config/options = \u00fc.txt", options)))));
+            URI feed = Releases.sodiumRelease(server, keys, 3);
             Path kit = Files.createDirectories(root.resolve("kit 100%"));
-            Releases.feed(kit, server.url("/pack #1/manifest.patch"), keys);
+            Releases.feed(kit, feed, keys);
             System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
             Path profile = Files.createDirectories(
                     root.resolve("Instances/Quorlin Fernshade Echoes").resolve("mods"))
@@ -99,8 +88,9 @@ class PlayerUpdateGuiTest {
             assertEquals("100%", onGui(window.percent::getText));
             assertEquals(100, onGui(window.bar::getValue));
             assertTrue(onGui(window.check::isEnabled));
-            assertArrayEquals(mod, Files.readAllBytes(profile.resolve("mods/sodium 0.5.8.jar")));
-            assertArrayEquals(options,
+            assertArrayEquals(Releases.SODIUM,
+                    Files.readAllBytes(profile.resolve("mods/sodium 0.5.8.jar")));
+            assertArrayEquals(Releases.OPTIONS,
                     Files.readAllBytes(profile.resolve("config/options = \u00fc.txt")));
             assertFalse(Files.exists(profile.resolve("mods/sodium-0.5.7.jar")));
             assertEquals(Map.of("profile", profile.toRealPath().toString()),

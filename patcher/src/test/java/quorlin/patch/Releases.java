@@ -106,6 +106,26 @@ final class Releases {
         return manifest;
     }
 
+    /** The mod of {@link #sodiumRelease}: sodium 0.5.8, in place of sodium-0.5.7.jar. */
+    static final byte[] SODIUM = "sodium 0.5.8 classes".getBytes(StandardCharsets.UTF_8);
+    /** The options file of {@link #sodiumRelease}, installed as "config/options = \u00fc.txt". */
+    static final byte[] OPTIONS = "fov:90\nrenderDistance:12\n".getBytes(StandardCharsets.UTF_8);
+
+    /**
+     * A small release as a player meets it, in the server's folder "pack #1": "mods/sodium
+     * 0.5.8.jar" retiring "mods/sodium-0.5.7.jar", and an options file with a non-ASCII name.
+     * Gives the manifest's address.
+     */
+    static URI sodiumRelease(TlsServer server, KeyPair keys, long sequence) throws IOException {
+        Path pack = Files.createDirectories(server.root().resolve("pack #1"));
+        object(pack, SODIUM);
+        object(pack, OPTIONS);
+        Files.write(pack.resolve("manifest.patch"), manifest(keys.getPrivate(), body(sequence,
+                List.of(entry("mods/sodium 0.5.8.jar", SODIUM, "mods/sodium-0.5.7.jar"),
+                        entry("config/options = \u00fc.txt", OPTIONS)))));
+        return server.url("/pack #1/manifest.patch");
+    }
+
     /** Writes one content object into web/files, named by its digest. */
     static void object(Path web, byte[] content) throws IOException {
         Files.createDirectories(web.resolve("files"));

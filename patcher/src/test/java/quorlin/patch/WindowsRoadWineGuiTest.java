@@ -8,6 +8,7 @@ import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Toolkit;
 import java.io.IOException;
+import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -47,23 +48,14 @@ class WindowsRoadWineGuiTest {
         Path fixtures = WineRoad.FIXTURES;
 
         // A signed release on a loopback HTTPS host.
-        Path web = Files.createDirectories(root.resolve("web"));
-        try (TlsServer server = TlsServer.serve(web)) {
-            Path pack = Files.createDirectories(web.resolve("pack #1"));
+        try (TlsServer server = TlsServer.serve(Files.createDirectories(root.resolve("web")))) {
             KeyPair keys = Releases.keys();
-            byte[] mod = "sodium 0.5.8 classes".getBytes(StandardCharsets.UTF_8);
-            byte[] options = "fov:90\nrenderDistance:12\n".getBytes(StandardCharsets.UTF_8);
-            Releases.object(pack, mod);
-            Releases.object(pack, options);
-            Files.write(pack.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
-                    Releases.body(7, List.of(
-                            Releases.entry("mods/sodium 0.5.8.jar", mod, "mods/sodium-0.5.7.jar"),
-                            Releases.entry("config/options = \u00fc.txt", options)))));
+            URI feed = Releases.sodiumRelease(server, keys, 7);
 
             // The player kit: the launcher and feed.properties, in a folder with a hostile name.
             Path kit = Files.createDirectories(root.resolve("Pack #1 %x% = \u00dcber"));
             Files.copy(build.resolve(EXE), kit.resolve(EXE));
-            Releases.feed(kit, server.url("/pack #1/manifest.patch"), keys);
+            Releases.feed(kit, feed, keys);
 
             // The runtime that JAVA_HOME names.
             Path bin = Files.createDirectories(root.resolve("jdk 17/bin"));
@@ -129,9 +121,9 @@ class WindowsRoadWineGuiTest {
                     ".quorlin-fernshade-patch/release",
                     Releases.sha("7".getBytes(StandardCharsets.UTF_8)),
                     "config", "folder",
-                    "config/options = \u00fc.txt", Releases.sha(options),
+                    "config/options = \u00fc.txt", Releases.sha(Releases.OPTIONS),
                     "mods", "folder",
-                    "mods/sodium 0.5.8.jar", Releases.sha(mod),
+                    "mods/sodium 0.5.8.jar", Releases.sha(Releases.SODIUM),
                     "saves", "folder",
                     "saves/World #1", "folder",
                     "saves/World #1/level.dat", Releases.sha(world)));
@@ -141,8 +133,8 @@ class WindowsRoadWineGuiTest {
                     profile.resolve(".quorlin-fernshade-patch/release")));
             List<String> requests = server.requests();
             assertEquals("/pack #1/manifest.patch", requests.get(0), requests::toString);
-            assertEquals(List.of("/pack #1/files/" + Releases.sha(mod) + ".bin",
-                    "/pack #1/files/" + Releases.sha(options) + ".bin").stream().sorted().toList(),
+            assertEquals(Stream.of(Releases.SODIUM, Releases.OPTIONS)
+                    .map(file -> "/pack #1/files/" + Releases.sha(file) + ".bin").sorted().toList(),
                     requests.subList(1, requests.size()).stream().sorted().toList(),
                     "each file of the release fetched once, after the manifest");
 
