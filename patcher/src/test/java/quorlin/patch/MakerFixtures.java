@@ -2,15 +2,33 @@ package quorlin.patch;
 
 import java.io.IOException;
 import java.io.OutputStream;
+import java.io.PrintStream;
+import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipOutputStream;
 
-/** Small instance fixtures for the maker's tools: plain files and mod archives. */
+/** Small instance fixtures for the maker's tools: plain files, mod archives, a first release. */
 final class MakerFixtures {
     private MakerFixtures() {
+    }
+
+    /** The maker's instance "Instance \u00eb #1" under the root, with one mod of id "example". */
+    static Path instance(Path root, String mod) throws IOException {
+        Path instance = Files.createDirectories(root.resolve("Instance \u00eb #1"));
+        mod(instance, mod, "example");
+        return instance;
+    }
+
+    /** Keys, the patch list and release 1 of the instance, published to the feed in silence. */
+    static Feed firstRelease(Path folder, Path instance, URI feed) throws IOException {
+        PrintStream quiet = new PrintStream(OutputStream.nullOutputStream(), true,
+                StandardCharsets.UTF_8);
+        Publisher.initialize(folder, quiet);
+        PatchList.build(folder, instance);
+        return Publisher.publish(folder, feed, null, quiet);
     }
 
     /** Writes a text file, creating its folders. */

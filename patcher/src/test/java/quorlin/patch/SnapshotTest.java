@@ -28,8 +28,7 @@ class SnapshotTest {
     @BeforeEach
     void instance() throws Exception {
         folder = Files.createDirectories(root.resolve("pub lisher %=#"));
-        instance = Files.createDirectories(root.resolve("Instance ë #1"));
-        MakerFixtures.mod(instance, "mods/example.jar", "example");
+        instance = MakerFixtures.instance(root, "mods/example.jar");
         options = MakerFixtures.write(instance, "config/options 100%.txt", "render=far");
         MakerFixtures.write(instance, "logs/latest.log", "not shared");
         Files.setLastModifiedTime(options, WHEN);

@@ -5,8 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.OutputStream;
-import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -40,16 +38,12 @@ class WatchConsoleTest {
     @BeforeEach
     void publisherFolder() throws Exception {
         folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
-        instance = Files.createDirectories(root.resolve("Instance ë #1"));
-        MakerFixtures.mod(instance, "mods/example.jar", "example");
+        instance = MakerFixtures.instance(root, "mods/example.jar");
         TestSupport.copyJar(folder);
         MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
         Path web = Files.createDirectories(folder.resolve("web"));
         server = TlsServer.serve(web);
-        PrintStream quiet = new PrintStream(OutputStream.nullOutputStream(), true, UTF_8);
-        Publisher.initialize(folder, quiet);
-        PatchList.build(folder, instance);
-        Publisher.publish(folder, server.url("/manifest.patch"), null, quiet);
+        MakerFixtures.firstRelease(folder, instance, server.url("/manifest.patch"));
         // The path may be followed by spaces and a line end.
         Files.writeString(folder.resolve("patch-instance.txt"), instance + "  \n");
     }

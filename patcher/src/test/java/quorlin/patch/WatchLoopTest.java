@@ -6,8 +6,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import java.io.IOException;
-import java.io.OutputStream;
-import java.io.PrintStream;
 import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -60,16 +58,12 @@ class WatchLoopTest {
     @BeforeEach
     void publishedInstance() throws Exception {
         folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
-        instance = Files.createDirectories(root.resolve("Instance ë #1"));
-        MakerFixtures.mod(instance, "mods/example mod.jar", "example");
+        instance = MakerFixtures.instance(root, "mods/example mod.jar");
         options = MakerFixtures.write(instance, "config/options 100%.txt", "render=far");
         MakerFixtures.write(folder, "Quorlin-Fernshade-Patch.jar", "the patcher");
         MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
         MakerFixtures.write(folder, "patch-scope.txt", "# what the pack shares\n");
-        PrintStream quiet = new PrintStream(OutputStream.nullOutputStream(), true, UTF_8);
-        Publisher.initialize(folder, quiet);
-        PatchList.build(folder, instance);
-        assertEquals(1, Publisher.publish(folder, FEED, null, quiet).sequence());
+        assertEquals(1, MakerFixtures.firstRelease(folder, instance, FEED).sequence());
     }
 
     @AfterEach

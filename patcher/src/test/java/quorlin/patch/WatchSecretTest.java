@@ -9,7 +9,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.OutputStream;
 import java.io.PrintStream;
 import java.net.URI;
 import java.nio.file.Files;
@@ -39,16 +38,12 @@ class WatchSecretTest {
     @BeforeEach
     void releaseOnline() throws Exception {
         folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
-        instance = Files.createDirectories(root.resolve("Instance ë #1"));
-        MakerFixtures.mod(instance, "mods/example.jar", "example");
+        instance = MakerFixtures.instance(root, "mods/example.jar");
         MakerFixtures.write(folder, "Quorlin-Fernshade-Patch.jar", "the patcher");
         MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
         server = TlsServer.serve(Files.createDirectories(folder.resolve("web")));
         feed = server.url("/manifest.patch");
-        PrintStream quiet = new PrintStream(OutputStream.nullOutputStream(), true, UTF_8);
-        Publisher.initialize(folder, quiet);
-        PatchList.build(folder, instance);
-        Publisher.publish(folder, feed, null, quiet);
+        MakerFixtures.firstRelease(folder, instance, feed);
     }
 
     @AfterEach
