@@ -1,6 +1,5 @@
 package quorlin.patch;
 
-import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -9,7 +8,6 @@ import static quorlin.patch.MakerFixtures.jar;
 import static quorlin.patch.MakerFixtures.mod;
 import static quorlin.patch.MakerFixtures.write;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
