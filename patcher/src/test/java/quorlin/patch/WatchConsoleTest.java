@@ -155,11 +155,7 @@ class WatchConsoleTest {
 
     @Test
     void withoutATerminalTheWatchSendsTheMakerToTheScript() throws Exception {
-        Process process = new ProcessBuilder(command("my-bucket", R2))
-                .directory(root.toFile()).redirectErrorStream(true).start();
-        process.getOutputStream().close();
-        String output = new String(process.getInputStream().readAllBytes(), UTF_8);
-        assertEquals(1, process.waitFor());
+        String output = stoppedWithoutTerminal(command("my-bucket", R2));
         assertEquals("Patch stopped: Open Watch and Upload.cmd directly to enter your "
                 + "credentials." + System.lineSeparator(), output);
     }
@@ -170,37 +166,38 @@ class WatchConsoleTest {
         session.expect(CONFIRM);
 
         for (List<String> second : List.of(command("my-bucket", R2), publishCommand())) {
-            Process process = new ProcessBuilder(second)
-                    .directory(root.toFile()).redirectErrorStream(true).start();
-            process.getOutputStream().close();
-            String output = new String(process.getInputStream().readAllBytes(), UTF_8);
-            assertEquals(1, process.waitFor());
+            String output = stoppedWithoutTerminal(second);
             assertEquals("Patch stopped: The publisher is already running. Stop it before "
                     + "starting another." + System.lineSeparator(), output);
         }
 
         session.type("not now");
         assertEquals(0, session.exitStatus());
-        Process after = new ProcessBuilder(command("my-bucket", R2))
-                .directory(root.toFile()).redirectErrorStream(true).start();
-        after.getOutputStream().close();
-        String output = new String(after.getInputStream().readAllBytes(), UTF_8);
-        assertEquals(1, after.waitFor());
+        String output = stoppedWithoutTerminal(command("my-bucket", R2));
         assertTrue(output.contains("Open Watch and Upload.cmd directly"), output);
     }
 
     @Test
     void anEndpointThatIsNoUriFailsAfterTakingTheLock() throws Exception {
-        Process process = new ProcessBuilder(command("my-bucket", "https://a b"))
-                .directory(root.toFile()).redirectErrorStream(true).start();
-        process.getOutputStream().close();
-        String output = new String(process.getInputStream().readAllBytes(), UTF_8);
-        assertEquals(1, process.waitFor());
+        String output = stoppedWithoutTerminal(command("my-bucket", "https://a b"));
         assertTrue(output.startsWith("Patch stopped: Illegal character in authority"), output);
         assertTrue(Files.exists(folder.resolve(".publisher.lock")));
     }
 
     // --- helpers ----------------------------------------------------------------------------
+
+    /**
+     * Runs the command in the root folder with no terminal and no input, checks that it ended
+     * with status 1, and gives all it printed.
+     */
+    private String stoppedWithoutTerminal(List<String> command) throws Exception {
+        Process process = new ProcessBuilder(command)
+                .directory(root.toFile()).redirectErrorStream(true).start();
+        process.getOutputStream().close();
+        String output = new String(process.getInputStream().readAllBytes(), UTF_8);
+        assertEquals(1, process.waitFor(), output);
+        return output;
+    }
 
     private PtySession watch(Map<String, String> environment) throws Exception {
         return new PtySession(command("my-bucket", R2), root, environment);
