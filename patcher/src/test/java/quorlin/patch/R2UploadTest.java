@@ -16,9 +16,8 @@ import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -36,23 +35,12 @@ class R2UploadTest {
     private static final String B = "b".repeat(64);
     private static final String C = "c".repeat(64);
 
-    @TempDir
-    static Path shared;
-    private static S3Server server;
+    @RegisterExtension
+    static final S3Server server = S3Server.forTestClass(ACCESS_KEY, SECRET,
+            "bucket-one", "bucket-two", "bucket-three", "bucket-four");
 
     @TempDir
     Path root;
-
-    @BeforeAll
-    static void startServer() throws Exception {
-        server = S3Server.start(shared.resolve("s3"), ACCESS_KEY, SECRET,
-                "bucket-one", "bucket-two", "bucket-three", "bucket-four");
-    }
-
-    @AfterAll
-    static void stopServer() throws Exception {
-        server.close();
-    }
 
     @Test
     void uploadsTheListedObjectsOnceThenTheManifestWithTheSecretOnlyInTheEnvironment()
@@ -236,7 +224,7 @@ class R2UploadTest {
     private void assertNoSecretAnywhere(Child child) throws IOException {
         byte[] secret = SECRET.trim().getBytes(UTF_8);
         List<Path> files;
-        try (Stream<Path> walk = Stream.concat(Files.walk(root), Files.walk(shared))) {
+        try (Stream<Path> walk = Stream.concat(Files.walk(root), Files.walk(server.folder))) {
             files = walk.filter(Files::isRegularFile).toList();
         }
         assertTrue(files.contains(child.out) && files.contains(child.log), files.toString());

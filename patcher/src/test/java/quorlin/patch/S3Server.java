@@ -6,6 +6,7 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
+import java.io.UncheckedIOException;
 import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -14,24 +15,31 @@ import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.extension.AfterAllCallback;
+import org.junit.jupiter.api.extension.ExtensionContext;
 
 /**
  * A real S3-compatible server (the npm package s3rver in src/test/programs, installed by
  * tools/install-deps) on loopback over TLS, with a fresh test certificate. Requests must carry
- * the given access key.
+ * the given access key. A test class that wants one server for all its tests registers
+ * {@link #forTestClass} as an extension ({@code @RegisterExtension static final}).
  */
-final class S3Server implements AutoCloseable {
+final class S3Server implements AutoCloseable, AfterAllCallback {
     private static final String SUFFIX = "._S3rver_object";
 
     final URI endpoint;
     final Path certificate;
+    /** Everything the server keeps: its certificate, key, objects and logs. */
+    final Path folder;
     private final Path data;
     private final Path requestLog;
     private final Process node;
 
-    private S3Server(URI endpoint, Path certificate, Path data, Path requestLog, Process node) {
+    private S3Server(URI endpoint, Path certificate, Path folder, Path data, Path requestLog,
+            Process node) {
         this.endpoint = endpoint;
         this.certificate = certificate;
+        this.folder = folder;
         this.data = data;
         this.requestLog = requestLog;
         this.node = node;
@@ -75,7 +83,24 @@ final class S3Server implements AutoCloseable {
                     + Files.readString(folder.resolve("server-errors.log")));
         }
         URI endpoint = URI.create("https://127.0.0.1:" + line.substring(5).trim());
-        return new S3Server(endpoint, certificate, data, requestLog, node);
+        return new S3Server(endpoint, certificate, folder, data, requestLog, node);
+    }
+
+    /**
+     * Starts a server in a fresh folder for a whole test class: registered as its extension,
+     * it stops after the class's last test and its folder goes with it.
+     */
+    static S3Server forTestClass(String accessKey, String secret, String... buckets) {
+        try {
+            Path folder = Files.createTempDirectory(
+                    Files.createDirectories(TestSupport.work()), "s3-");
+            return start(folder, accessKey, secret, buckets);
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IllegalStateException(e);
+        }
     }
 
     /** Creates a bucket while the server runs, as the storage's own console would. */
@@ -110,5 +135,12 @@ final class S3Server implements AutoCloseable {
     @Override
     public void close() {
         node.destroy();
+    }
+
+    @Override
+    public void afterAll(ExtensionContext context) throws Exception {
+        close();
+        node.waitFor();
+        TestSupport.deleteTree(folder);
     }
 }

@@ -14,11 +14,10 @@ import java.util.List;
 import java.util.Map;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
@@ -33,9 +32,8 @@ class WatchLoopTest {
             "Scanning for changes. A release starts after two matching scans, 30 seconds apart.";
     private static final URI FEED = URI.create("https://cdn.example.com/quorlin/manifest.patch");
 
-    @TempDir
-    static Path shared;
-    private static S3Server server;
+    @RegisterExtension
+    static final S3Server server = S3Server.forTestClass(ACCESS_KEY, SECRET);
 
     @TempDir
     Path root;
@@ -43,16 +41,6 @@ class WatchLoopTest {
     private Path instance;
     private Path options;
     private Session session;
-
-    @BeforeAll
-    static void startServer() throws Exception {
-        server = S3Server.start(shared.resolve("s3"), ACCESS_KEY, SECRET);
-    }
-
-    @AfterAll
-    static void stopServer() {
-        server.close();
-    }
 
     /** A publisher folder with keys and release 1 of an instance, as the maker left them. */
     @BeforeEach
