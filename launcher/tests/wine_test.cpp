@@ -61,22 +61,41 @@ Strings lines(const std::string& text) {
   return result;
 }
 
-// Runs a Unix program with the test's environment, its output and errors into `log`; returns its
-// exit status, or -1 when it could not start or did not exit.
-int run(const Strings& words, const fs::path& log) {
-  Strings copies = words;
+// Starts a Unix program with these words (the first names it) and environment (the test's own
+// when empty): input from /dev/null, output into `out` and errors into `errors` (one file when
+// they are the same), in `folder` when one is given. Returns its process id, or -1 when it could
+// not start.
+pid_t spawn(Strings words, Strings environment, const fs::path& out, const fs::path& errors,
+            const fs::path& folder = {}) {
   std::vector<char*> argv;
-  for (std::string& word : copies) argv.push_back(word.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errors == out) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t child;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
+                                   environment.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? child : -1;
+}
+
+// Runs a Unix program with the test's environment, its output and errors into `log`; returns its
+// exit status, or -1 when it could not start or did not exit.
+int run(const Strings& words, const fs::path& log) {
+  const pid_t child = spawn(words, {}, log, log);
+  if (child < 0) return -1;
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -256,27 +275,9 @@ class WineLauncherTest : public ::testing::Test {
         variables.push_back(text);
       }
     }
-    std::vector<char*> envp;
-    for (std::string& text : variables) envp.push_back(text.data());
-    envp.push_back(nullptr);
     Strings words = {"wine"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const std::string elsewhere = (root / "elsewhere").string();
-    posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
-    pid_t child;
-    const int spawned = posix_spawnp(&child, "wine", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? child : -1;
+    return spawn(words, variables, "/dev/null", trace, root / "elsewhere");
   }
   // Its exit status, or nothing while it still runs at the deadline.
   static std::optional<int> waitWine(pid_t child, Clock::time_point deadline) {
