@@ -33,6 +33,9 @@ import java.util.Set;
  * through the handle that created them, and renames that never fall back to a copy.
  */
 final class SafeFiles {
+    /** How the temporary sibling of an atomic write is named: prefix, random number, suffix. */
+    private static final String REPLACEMENT_PREFIX = ".patch-";
+    private static final String REPLACEMENT_SUFFIX = ".tmp";
     private static final SecureRandom RANDOM = new SecureRandom();
     private static final boolean POSIX =
             FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
@@ -93,9 +96,14 @@ final class SafeFiles {
 
     private static void replace(Path file, byte[] bytes, boolean ownerOnly) throws IOException {
         Path folder = file.toAbsolutePath().getParent();
-        Path temporary = createFilled(folder, ".patch-", ".tmp", ownerOnly,
+        Path temporary = createFilled(folder, REPLACEMENT_PREFIX, REPLACEMENT_SUFFIX, ownerOnly,
                 channel -> writeAll(channel, bytes));
         moveOrDiscard(temporary, file);
+    }
+
+    /** Whether the name is that of an atomic write's temporary sibling, as a killed one leaves. */
+    static boolean isReplacement(String name) {
+        return name.startsWith(REPLACEMENT_PREFIX) && name.endsWith(REPLACEMENT_SUFFIX);
     }
 
     /** Moves a finished temporary file onto its target, or removes it when that fails. */

@@ -37,6 +37,8 @@ final class UpdateTransaction {
     static final String NO_KIT = "Place feed.properties from your player kit next to the patcher.";
     /** Beside the backups of a failed restore: which profile file each backup copy was. */
     static final String RESTORE_INDEX = "restore-index.txt";
+    /** How an installation's own folder in the updater folder is named: prefix, random digits. */
+    private static final String INSTALLATION_PREFIX = "patch-";
 
     private UpdateTransaction() {
     }
@@ -151,7 +153,7 @@ final class UpdateTransaction {
             return UP_TO_DATE;
         }
 
-        Path temporary = Files.createTempDirectory(updater, "patch-");
+        Path temporary = Files.createTempDirectory(updater, INSTALLATION_PREFIX);
         Throwable failure = null;
         try {
             Map<Path, Path> downloaded = new LinkedHashMap<>();
@@ -329,12 +331,12 @@ final class UpdateTransaction {
             for (Path entry : entries) {
                 String name = entry.getFileName().toString();
                 try {
-                    if (name.startsWith("patch-")
+                    if (name.startsWith(INSTALLATION_PREFIX)
                             && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)
                             && !Files.exists(entry.resolve(RESTORE_INDEX),
                                     LinkOption.NOFOLLOW_LINKS)) {
                         deleteFolder(entry);
-                    } else if (name.startsWith(".patch-") && name.endsWith(".tmp")
+                    } else if (SafeFiles.isReplacement(name)
                             && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)) {
                         Files.delete(entry);
                     }
