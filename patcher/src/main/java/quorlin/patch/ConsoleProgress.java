@@ -14,8 +14,7 @@ final class ConsoleProgress {
             if (event.completed() <= 0 || event.installing()) {
                 out.println(event.message());
             } else {
-                out.printf(Text.latinDigits(), "%,d / %,d files%n", event.completed(),
-                        event.total());
+                out.println(event.counts());
             }
         };
     }

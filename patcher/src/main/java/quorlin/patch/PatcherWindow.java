@@ -216,8 +216,7 @@ final class PatcherWindow extends JPanel {
             // Rounded half up, but never 100 before the last file is done.
             value = (int) Math.min(99, ((long) completed * 100 + total / 2) / total);
         }
-        files.setText(unknown ? "Checking files\u2026"
-                : String.format(Text.latinDigits(), "%,d / %,d files", completed, total));
+        files.setText(unknown ? "Checking files\u2026" : progress.counts());
         percent.setText(unknown ? "\u2014" : value + "%");
         bar.setIndeterminate(unknown);
         bar.setValue(value);
