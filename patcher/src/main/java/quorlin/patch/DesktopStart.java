@@ -129,7 +129,7 @@ final class DesktopStart {
      */
     static Path chooserStart(Path home, Path userHome) {
         try {
-            Path remembered = Path.of(SafeFiles.readText(home.resolve("patch-instance.txt")));
+            Path remembered = Path.of(SafeFiles.readText(home.resolve(PatchList.INSTANCE_RECORD)));
             return Files.isDirectory(remembered) ? remembered : null;
         } catch (IOException | InvalidPathException e) {
             Path instances = userHome.resolve("curseforge").resolve("minecraft")

@@ -44,7 +44,19 @@ final class PatchList {
         }
     }
 
+    /** Where a build remembers, in the publisher folder, the instance it scanned. */
+    static final String INSTANCE_RECORD = "patch-instance.txt";
+
     private PatchList() {
+    }
+
+    /**
+     * The instance that the last build scanned, as its record names it (white space and line
+     * ends around the path left out); "" when there is no record.
+     */
+    static String recordedInstance(Path home) throws IOException {
+        Path record = home.resolve(INSTANCE_RECORD);
+        return Files.exists(record) ? Text.strip(SafeFiles.readText(record)) : "";
     }
 
     /**
@@ -144,7 +156,7 @@ final class PatchList {
             SafeFiles.atomicWrite(home.resolve("patch-list.previous.txt"), oldBytes);
         }
         SafeFiles.atomicWrite(listFile, text.getBytes(StandardCharsets.UTF_8));
-        SafeFiles.atomicWrite(home.resolve("patch-instance.txt"),
+        SafeFiles.atomicWrite(home.resolve(INSTANCE_RECORD),
                 instance.toString().getBytes(StandardCharsets.UTF_8));
 
         String summary = "Scanned " + mods + " mod JARs and " + (entries.size() - mods)

@@ -207,14 +207,13 @@ final class Publisher {
      * destination is checked against the names on its disk; null when there is none.
      */
     private static Path rememberedInstance(Path home) throws IOException {
-        Path record = home.resolve("patch-instance.txt");
-        if (!Files.exists(record)) {
+        String text = PatchList.recordedInstance(home);
+        if (text.isEmpty()) {
             return null;
         }
-        String text = Text.strip(SafeFiles.readText(record));
         try {
             Path named = Path.of(text);
-            return !text.isEmpty() && Files.isDirectory(named) ? named : null;
+            return Files.isDirectory(named) ? named : null;
         } catch (InvalidPathException e) {
             return null;
         }

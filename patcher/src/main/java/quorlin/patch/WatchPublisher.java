@@ -73,13 +73,9 @@ final class WatchPublisher {
 
     /** The real path of the instance named in patch-instance.txt, outside the publisher folder. */
     static Path watchedInstance(Path folder) throws IOException {
-        Path record = folder.resolve("patch-instance.txt");
-        if (!Files.exists(record)) {
-            throw new IOException(NO_INSTANCE);
-        }
-        String text = Text.strip(SafeFiles.readText(record));
+        String text = PatchList.recordedInstance(folder);
         if (text.isEmpty()) {
-            // An empty record would otherwise name the working folder.
+            // No record, or an empty one, which would otherwise name the working folder.
             throw new IOException(NO_INSTANCE);
         }
         Path named;
