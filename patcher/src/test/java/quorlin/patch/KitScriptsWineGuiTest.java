@@ -12,7 +12,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.SortedMap;
-import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -179,11 +178,7 @@ class KitScriptsWineGuiTest {
             assertEquals(List.of(win(kit)), Files.readAllLines(
                     player.record().resolve("folder.txt")));
 
-            SortedMap<String, String> expected = new TreeMap<>(Map.of(
-                    ".quorlin-fernshade-patch", "folder",
-                    ".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]),
-                    ".quorlin-fernshade-patch/release",
-                    Releases.sha("1".getBytes(StandardCharsets.UTF_8)),
+            SortedMap<String, String> expected = ProfileTree.afterRelease(1, Map.of(
                     "config", "folder",
                     "config/sodium = \u00fc.json", Releases.sha(Files.readAllBytes(options)),
                     "mods", "folder",

@@ -2,9 +2,11 @@ package quorlin.patch;
 
 import java.io.IOException;
 import java.io.UncheckedIOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.util.Map;
 import java.util.SortedMap;
 import java.util.TreeMap;
 import java.util.stream.Stream;
@@ -16,6 +18,19 @@ import java.util.stream.Stream;
  */
 final class ProfileTree {
     private ProfileTree() {
+    }
+
+    /**
+     * The snapshot of a profile that a release was installed into: these entries, and the
+     * updater folder with its lock and the record of that release.
+     */
+    static SortedMap<String, String> afterRelease(long release, Map<String, String> entries) {
+        SortedMap<String, String> tree = new TreeMap<>(entries);
+        tree.put(".quorlin-fernshade-patch", "folder");
+        tree.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
+        tree.put(".quorlin-fernshade-patch/release",
+                Releases.sha(Long.toString(release).getBytes(StandardCharsets.US_ASCII)));
+        return tree;
     }
 
     static SortedMap<String, String> snapshot(Path root) throws IOException {

@@ -92,9 +92,7 @@ final class S3Server implements AutoCloseable, AfterAllCallback {
      */
     static S3Server forTestClass(String accessKey, String secret, String... buckets) {
         try {
-            Path folder = Files.createTempDirectory(
-                    Files.createDirectories(TestSupport.work()), "s3-");
-            return start(folder, accessKey, secret, buckets);
+            return start(TestSupport.scratchFolder("s3-"), accessKey, secret, buckets);
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         } catch (InterruptedException e) {

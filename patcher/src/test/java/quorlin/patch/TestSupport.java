@@ -50,6 +50,11 @@ final class TestSupport {
         return Path.of(work != null ? work : System.getProperty("java.io.tmpdir"));
     }
 
+    /** A fresh folder in {@link #work}, its name the prefix and random digits. */
+    static Path scratchFolder(String prefix) throws IOException {
+        return Files.createTempDirectory(Files.createDirectories(work()), prefix);
+    }
+
     /** Whether the long run was asked for (QUORLIN_LONG_RUN=1 or -Dquorlin.test.long=true). */
     static boolean longRun() {
         return "1".equals(System.getenv("QUORLIN_LONG_RUN"))

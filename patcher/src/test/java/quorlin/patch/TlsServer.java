@@ -102,8 +102,7 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
      */
     static TlsServer forTestClass() {
         try {
-            return serve(Files.createTempDirectory(
-                    Files.createDirectories(TestSupport.work()), "web-"));
+            return serve(TestSupport.scratchFolder("web-"));
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         }
@@ -312,8 +311,7 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
         if (certificateFolder != null) {
             return certificateFolder;
         }
-        Path folder = Files.createTempDirectory(
-                Files.createDirectories(TestSupport.work()), "tls-");
+        Path folder = TestSupport.scratchFolder("tls-");
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
             try {
                 TestSupport.deleteTree(folder);

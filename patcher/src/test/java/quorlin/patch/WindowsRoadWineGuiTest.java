@@ -17,7 +17,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.SortedMap;
-import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import javax.imageio.ImageIO;
@@ -115,11 +114,7 @@ class WindowsRoadWineGuiTest {
             }
 
             assertEquals(0, launcher.exitValue(), () -> diagnosis(server, errors));
-            SortedMap<String, String> expected = new TreeMap<>(Map.of(
-                    ".quorlin-fernshade-patch", "folder",
-                    ".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]),
-                    ".quorlin-fernshade-patch/release",
-                    Releases.sha("7".getBytes(StandardCharsets.UTF_8)),
+            SortedMap<String, String> expected = ProfileTree.afterRelease(7, Map.of(
                     "config", "folder",
                     "config/options = \u00fc.txt", Releases.sha(Releases.OPTIONS),
                     "mods", "folder",
