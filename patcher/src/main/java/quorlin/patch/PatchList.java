@@ -6,7 +6,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.HashMap;
 import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.LinkedHashSet;
@@ -105,7 +104,7 @@ final class PatchList {
         byte[] oldBytes = Files.exists(listFile) ? Files.readAllBytes(listFile) : null;
         String oldText = oldBytes == null ? null : SafeFiles.decode(listFile, oldBytes);
         List<String> handwritten = new ArrayList<>();
-        Map<String, Row> previous = new HashMap<>();
+        Map<String, Row> previous = new LinkedHashMap<>();
         Set<String> handwrittenDestinations = new HashSet<>();
         readList(oldText == null ? List.of() : SafeFiles.lines(oldText),
                 handwritten, previous, handwrittenDestinations);
@@ -116,6 +115,10 @@ final class PatchList {
         }
         output.add(BEGIN);
         int rows = 0;
+        // A first build finds everything new; only a rebuild names what is.
+        boolean rebuild = !previous.isEmpty();
+        List<String> added = new ArrayList<>();
+        List<String> renamed = new ArrayList<>();
         for (Map.Entry<String, Row> entry : entries.entrySet()) {
             Row row = entry.getValue();
             if (!handwrittenDestinations.isEmpty()
@@ -123,6 +126,9 @@ final class PatchList {
                 continue;
             }
             Row before = previous.remove(entry.getKey());
+            if (before == null && rebuild) {
+                added.add(row.destination());
+            }
             if (before == null || !row.destination().startsWith("mods/")) {
                 // Only mods carry old names; other files go out as they are.
                 output.add(ID + entry.getKey());
@@ -138,6 +144,7 @@ final class PatchList {
                             + " manually: " + previousName);
                 }
                 oldNames.add(previousName);
+                renamed.add(previousName + " -> " + fileName(row.destination()));
             }
             // A release must never install and retire the same file.
             oldNames.removeIf(old -> modNames.contains(fold(old))
@@ -147,7 +154,7 @@ final class PatchList {
                     .render());
             rows++;
         }
-        long absent = previous.keySet().stream().filter(key -> !entries.containsKey(key)).count();
+        List<String> absent = absentDestinations(previous, entries);
         output.add(END);
         String separator = System.lineSeparator();
         String text = String.join(separator, output) + separator;
@@ -161,11 +168,46 @@ final class PatchList {
 
         String summary = "Scanned " + mods + " mod JARs and " + (entries.size() - mods)
                 + " other files. Wrote " + rows + " entries to patch-list.txt.";
-        if (absent != 0) {
-            summary += "\n" + absent + " previous entries were absent from this scan."
+        if (!absent.isEmpty()) {
+            summary += "\n" + absent.size() + " previous entries were absent from this scan."
                     + " Files absent from the scan are not marked for removal.";
         }
-        return summary;
+        return summary + noticed(absent, renamed, added);
+    }
+
+    /**
+     * The destinations of the previous rows whose keys this scan did not find, in list order;
+     * entries a handwritten row replaced were found and are not among them.
+     */
+    private static List<String> absentDestinations(Map<String, Row> previous,
+            Map<String, Row> entries) {
+        List<String> absent = new ArrayList<>();
+        for (Map.Entry<String, Row> row : previous.entrySet()) {
+            if (!entries.containsKey(row.getKey())) {
+                absent.add(row.getValue().destination());
+            }
+        }
+        return absent;
+    }
+
+    /**
+     * One summary line for each kind of change the build noticed, naming a few of each: the
+     * entries absent from the scan, the mods recognised by id under a new name, the new entries.
+     */
+    private static String noticed(List<String> absent, List<String> renamed,
+            List<String> added) {
+        StringBuilder lines = new StringBuilder();
+        if (!absent.isEmpty()) {
+            lines.append("\nAbsent from this scan: ").append(Text.someNames(absent)).append('.');
+        }
+        if (!renamed.isEmpty()) {
+            lines.append("\nRenamed, recognised by mod id: ").append(Text.someNames(renamed))
+                    .append('.');
+        }
+        if (!added.isEmpty()) {
+            lines.append("\nNew in this scan: ").append(Text.someNames(added)).append('.');
+        }
+        return lines.toString();
     }
 
     /** Splits an existing list into handwritten lines, generated rows by key, and the folded

@@ -89,10 +89,10 @@ final class Publisher {
     }
 
     /**
-     * Signs the rows of patch-list.txt into a new release in web/ and refreshes the player kit.
-     * With a previous release whose files are the same, returns that very object and writes no
-     * release. The body is checked by the players' own parser, and the signed manifest read
-     * back as a player would, before anything is written.
+     * Signs the rows of patch-list.txt into a new release in web/, refreshes the player kit and
+     * reports what the release is. With a previous release whose files are the same, returns
+     * that very object and writes no release. The body is checked by the players' own parser,
+     * and the signed manifest read back as a player would, before anything is written.
      */
     static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
         PrivateKey privateKey = privateKey(home);
@@ -101,7 +101,11 @@ final class Publisher {
         Path web = home.resolve("web");
         Path files = Files.createDirectories(web.resolve("files"));
         Path manifestFile = web.resolve("manifest.patch");
-        long sequence = nextSequence(manifestFile, publicKey, previous);
+        Feed onDisk = releaseOnDisk(manifestFile, publicKey);
+        long sequence = nextSequence(onDisk, previous);
+        // Players have the live release the watcher passes, else the one in web/.
+        ReleaseReport report = ReleaseReport.before(previous != null ? previous : onDisk, files,
+                kitFeed(home));
         byte[] body = ReleaseManifest.body(sequence, placeListedFiles(home, files));
         Feed release = ReleaseManifest.parseFeed(body);
         if (previous != null && sameFiles(previous, release)) {
@@ -109,6 +113,7 @@ final class Publisher {
         }
         writeManifest(manifestFile, body, privateKey, publicKey);
         refreshKit(home, url, publicBytes);
+        report.print(release, url, out);
         if (previous == null) {
             // ASCII digits under every locale, as the number stands in the manifest.
             out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
@@ -117,14 +122,18 @@ final class Publisher {
         return release;
     }
 
+    /** The release in web/, verified with the publisher's key; null when there is none. */
+    private static Feed releaseOnDisk(Path manifestFile, PublicKey publicKey) throws IOException {
+        return Files.exists(manifestFile)
+                ? ReleaseManifest.readFeed(Files.readAllBytes(manifestFile), publicKey)
+                : null;
+    }
+
     /** One more than the newer of the release in web/ and the previous one. */
-    private static long nextSequence(Path manifestFile, PublicKey publicKey, Feed previous)
-            throws IOException {
-        long onDisk = Files.exists(manifestFile)
-                ? ReleaseManifest.readFeed(Files.readAllBytes(manifestFile), publicKey).sequence()
-                : 0;
+    private static long nextSequence(Feed onDisk, Feed previous) throws IOException {
         try {
-            return Math.addExact(Math.max(onDisk, previous == null ? 0 : previous.sequence()), 1);
+            return Math.addExact(Math.max(onDisk == null ? 0 : onDisk.sequence(),
+                    previous == null ? 0 : previous.sequence()), 1);
         } catch (ArithmeticException e) {
             throw new IOException("The release number cannot go any higher.", e);
         }
@@ -171,7 +180,7 @@ final class Publisher {
     }
 
     /** The same files as the previous release, in any order. */
-    private static boolean sameFiles(Feed previous, Feed release) {
+    static boolean sameFiles(Feed previous, Feed release) {
         return previous.entries().size() == release.entries().size()
                 && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()));
     }
@@ -197,7 +206,7 @@ final class Publisher {
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        SafeFiles.atomicWriteShared(kit.resolve("feed.properties"),
+        SafeFiles.atomicWriteShared(kitFeed(home),
                 SettingsFiles.propertyBytes(Map.of("url", url.toString(),
                         "publicKey", Transport.encode(publicBytes))));
     }
@@ -255,8 +264,13 @@ final class Publisher {
         SafeFiles.moveOrDiscard(temporary, target);
     }
 
+    /** The player kit's feed.properties: the address and key every player's patcher reads. */
+    private static Path kitFeed(Path home) {
+        return home.resolve("player-kit").resolve("feed.properties");
+    }
+
     static URI publisherFeedUrl(Path folder) throws IOException {
-        Path feed = folder.resolve("player-kit").resolve("feed.properties");
+        Path feed = kitFeed(folder);
         if (!Files.exists(feed)) {
             throw new IOException(
                     "Open the publisher folder that already contains your player-kit.");

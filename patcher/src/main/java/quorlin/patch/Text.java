@@ -1,12 +1,16 @@
 package quorlin.patch;
 
+import java.util.List;
 import java.util.Locale;
 
 /**
- * The patcher's shared text rules: trimming, white space, stripping, blank, folding and the
- * digits of numbers.
+ * The patcher's shared text rules: trimming, white space, stripping, blank, folding, the
+ * digits of numbers, and how a message names a few of many.
  */
 final class Text {
+    /** How many names a message shows before "and N more". */
+    static final int NAMES_SHOWN = 5;
+
     private Text() {
     }
 
@@ -51,5 +55,12 @@ final class Text {
         Locale user = Locale.getDefault(Locale.Category.FORMAT);
         return new Locale.Builder().setLanguageTag(user.toLanguageTag())
                 .setUnicodeLocaleKeyword("nu", "latn").build();
+    }
+
+    /** The names a message shows: the first few joined with ", ", then "and N more". */
+    static String someNames(List<String> names) {
+        int shown = Math.min(names.size(), NAMES_SHOWN);
+        String text = String.join(", ", names.subList(0, shown));
+        return shown == names.size() ? text : text + " and " + (names.size() - shown) + " more";
     }
 }

@@ -147,9 +147,10 @@ class MakerGuideTest {
             for (String name : dropped) {
                 Files.delete(instance.resolve("mods").resolve(name));
             }
-            assertTrue(PatchList.build(home, instance).endsWith(dropped.size()
+            String summary = PatchList.build(home, instance);
+            assertTrue(summary.contains("\n" + dropped.size()
                     + " previous entries were absent from this scan. Files absent from the scan"
-                    + " are not marked for removal."));
+                    + " are not marked for removal.\n"), summary);
             // The maker's hand edit: the kept mod's row in the guide's shape, with this source.
             List<String> lines = new ArrayList<>(Files.readAllLines(list, UTF_8));
             int at = lines.indexOf(lines.stream().filter(line -> line.endsWith(" | " + kept))

@@ -50,9 +50,19 @@ class MakerRoadTest {
     }
 
     private ProcessRun maker(String... args) throws Exception {
-        ProcessRun result = run(home.resolve(Publisher.PATCHER), args);
+        ProcessRun result = ProcessRun.of(TestSupport.childJvm().english().trusting()
+                .jar(home.resolve(Publisher.PATCHER), args));
         assertEquals(0, result.status(), result.err());
         return result;
+    }
+
+    /** The total size of these files of the instance. */
+    private long sizes(String... relative) throws IOException {
+        long total = 0;
+        for (String file : relative) {
+            total += Files.size(instance.resolve(file));
+        }
+        return total;
     }
 
     private void assertSame(String relative) throws IOException {
@@ -78,7 +88,11 @@ class MakerRoadTest {
 
         try (TlsServer server = TlsServer.serve(home.resolve("web"))) {
             String feed = server.url("/manifest.patch").toString();
-            assertEquals(String.format(RELEASE, 1) + nl,
+            String all = ReleaseReport.size(sizes("mods/alpha-1.0.jar", "mods/Plain Tool.jar",
+                    "config/alpha % = #.json", "config/ünï/x.toml", "icon.png"));
+            assertEquals("Release 1 holds 5 files (" + all + ")." + nl
+                    + "5 new content objects to upload (" + all + ")." + nl
+                    + String.format(RELEASE, 1) + nl,
                     maker("publish", "  " + feed + "  ").out());
 
             Path playerJar = home.resolve("player-kit").resolve(Publisher.PATCHER);
@@ -97,11 +111,22 @@ class MakerRoadTest {
             Files.delete(instance.resolve("config/ünï/x.toml"));
             assertEquals("Scanned 2 mod JARs and 2 other files. Wrote 4 entries to"
                     + " patch-list.txt.\n1 previous entries were absent from this scan."
-                    + " Files absent from the scan are not marked for removal." + nl,
+                    + " Files absent from the scan are not marked for removal.\n"
+                    + "Absent from this scan: config/ünï/x.toml.\n"
+                    + "Renamed, recognised by mod id: alpha-1.0.jar -> alpha-1.1.jar." + nl,
                     maker("build-list", instance.toString()).out());
             assertTrue(Files.readString(home.resolve("patch-list.txt"))
                     .contains(" | mods/alpha-1.1.jar | alpha-1.0.jar" + nl));
-            assertEquals(String.format(RELEASE, 2) + nl, maker("publish", feed).out());
+            String mod = ReleaseReport.size(sizes("mods/alpha-1.1.jar"));
+            assertEquals("Added 1 file: mods/alpha-1.1.jar." + nl
+                    + "1 file is no longer listed (players keep their copy): config/ünï/x.toml."
+                    + nl + "Retires 1 old mod name: alpha-1.0.jar." + nl
+                    + "Release 2 holds 4 files (" + ReleaseReport.size(sizes("mods/alpha-1.1.jar",
+                            "mods/Plain Tool.jar", "config/alpha % = #.json", "icon.png"))
+                    + ")." + nl
+                    + "A player on release 1 downloads 1 file (" + mod + ")." + nl
+                    + "1 new content object to upload (" + mod + ")." + nl
+                    + String.format(RELEASE, 2) + nl, maker("publish", feed).out());
 
             ProcessRun second = run(playerJar, "check", profile.toString());
             assertEquals(0, second.status(), second.err());

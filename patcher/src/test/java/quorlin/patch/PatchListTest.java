@@ -110,8 +110,8 @@ class PatchListTest {
         assertArrayEquals(firstBytes, Files.readAllBytes(home.resolve("patch-list.previous.txt")));
 
         Files.move(instance.resolve("mods/mymod-1.1.jar"), instance.resolve("mods/mymod-1.2.jar"));
-        assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.",
-                build());
+        assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.\n"
+                + "Renamed, recognised by mod id: mymod-1.1.jar -> mymod-1.2.jar.", build());
         assertEquals(block("fabric:mymod", "mods/mymod-1.2.jar | mymod-1.0.jar, mymod-1.1.jar"),
                 list());
 
@@ -158,7 +158,8 @@ class PatchListTest {
         Files.move(instance.resolve("mods/Tool-1.jar"), instance.resolve("mods/Tool-2.jar"));
         assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.\n"
                 + "1 previous entries were absent from this scan. Files absent from the scan"
-                + " are not marked for removal.", build());
+                + " are not marked for removal.\nAbsent from this scan: mods/Tool-1.jar.\n"
+                + "New in this scan: mods/Tool-2.jar.", build());
         assertEquals(block("file:tool-2.jar", "mods/Tool-2.jar"), list());
     }
 
@@ -170,7 +171,32 @@ class PatchListTest {
         Files.move(instance.resolve("config/a.toml"), instance.resolve("config/b.toml"));
         assertEquals("Scanned 1 mod JARs and 1 other files. Wrote 2 entries to patch-list.txt.\n"
                 + "1 previous entries were absent from this scan. Files absent from the scan"
-                + " are not marked for removal.", build());
+                + " are not marked for removal.\nAbsent from this scan: config/a.toml.\n"
+                + "New in this scan: config/b.toml.", build());
+    }
+
+    @Test
+    void aRebuildNamesTheAbsentTheRenamedAndTheNewEntriesAFewOfEach() throws IOException {
+        mod(instance, "mods/alpha-1.0.jar", "alpha");
+        mod(instance, "mods/beta-2.jar", "beta");
+        jar(instance, "mods/Tool-1.jar", null);
+        write(instance, "config/gone.toml", "g");
+        build();
+        Files.move(instance.resolve("mods/alpha-1.0.jar"), instance.resolve("mods/alpha-1.1.jar"));
+        Files.move(instance.resolve("mods/beta-2.jar"), instance.resolve("mods/beta-3.jar"));
+        Files.move(instance.resolve("mods/Tool-1.jar"), instance.resolve("mods/Tool-2.jar"));
+        Files.delete(instance.resolve("config/gone.toml"));
+        for (int i = 1; i <= 6; i++) {
+            write(instance, "config/new-" + i + ".toml", "n");
+        }
+        assertEquals("Scanned 3 mod JARs and 6 other files. Wrote 9 entries to patch-list.txt.\n"
+                + "2 previous entries were absent from this scan. Files absent from the scan"
+                + " are not marked for removal.\n"
+                + "Absent from this scan: config/gone.toml, mods/Tool-1.jar.\n"
+                + "Renamed, recognised by mod id: alpha-1.0.jar -> alpha-1.1.jar,"
+                + " beta-2.jar -> beta-3.jar.\n"
+                + "New in this scan: config/new-1.toml, config/new-2.toml, config/new-3.toml,"
+                + " config/new-4.toml, config/new-5.toml and 2 more.", build());
     }
 
     @ParameterizedTest
@@ -218,7 +244,8 @@ class PatchListTest {
                 ""));
         assertEquals("Scanned 2 mod JARs and 1 other files. Wrote 2 entries to patch-list.txt.\n"
                 + "1 previous entries were absent from this scan. Files absent from the scan"
-                + " are not marked for removal.", build());
+                + " are not marked for removal.\nAbsent from this scan: mods/gone.jar.\n"
+                + "New in this scan: config/c.toml.", build());
         assertEquals("# My own rows" + NL + "extra/readme.txt | README.txt" + NL
                 + "   # an indented comment after the block" + NL
                 + "custom/b.jar | MODS/B.JAR | old-b.jar" + NL + NL

@@ -181,9 +181,8 @@ class PublisherTest {
         assertEquals(1, publish(null).sequence());
         assertEquals(2, publish(null).sequence());
         String line = "Release %d. Upload web/files first, then web/manifest.patch."
-                + " Share player-kit for first-time setup." + System.lineSeparator();
-        assertEquals(String.format(line, 1) + String.format(line, 2),
-                printed.toString(StandardCharsets.UTF_8));
+                + " Share player-kit for first-time setup.";
+        assertEquals(List.of(String.format(line, 1), String.format(line, 2)), releaseLines());
 
         Feed live = new Feed(7, List.of(Releases.entry("config/b.txt", new byte[] {1})));
         assertEquals(8, publish(live).sequence());
@@ -191,16 +190,21 @@ class PublisherTest {
         // With the live release at 7 and the disk at 9 (never uploaded), the next is 10.
         assertEquals(10, publish(live).sequence());
         // A previous release is never announced on the console.
-        assertEquals(String.format(line, 1) + String.format(line, 2),
-                printed.toString(StandardCharsets.UTF_8));
+        assertEquals(List.of(String.format(line, 1), String.format(line, 2)), releaseLines());
+    }
+
+    /** The release lines printed so far, leaving out the report before each. */
+    private List<String> releaseLines() {
+        return printed.toString(StandardCharsets.UTF_8).lines()
+                .filter(line -> line.contains("Share player-kit")).toList();
     }
 
     @ParameterizedTest
     @ValueSource(strings = {"fa-IR", "ar-EG", "hi-IN", "mr-IN", "th-TH-u-nu-thai", "de-DE"})
-    void theReleaseLineWritesItsNumberInAsciiDigitsUnderEveryLocale(String locale)
+    void theReportAndTheReleaseLineWriteNumbersInAsciiUnderEveryLocale(String locale)
             throws IOException {
         init();
-        write(home, "a.txt", "a");
+        write(home, "a.txt", "a".repeat(1536));
         list("a.txt | config/a.txt");
         Locale saved = Locale.getDefault();
         try {
@@ -209,8 +213,11 @@ class PublisherTest {
         } finally {
             Locale.setDefault(saved);
         }
-        assertEquals("Release 1. Upload web/files first, then web/manifest.patch. Share "
-                + "player-kit for first-time setup." + System.lineSeparator(),
+        String nl = System.lineSeparator();
+        assertEquals("Release 1 holds 1 file (1.5 KiB)." + nl
+                + "1 new content object to upload (1.5 KiB)." + nl
+                + "Release 1. Upload web/files first, then web/manifest.patch. Share "
+                + "player-kit for first-time setup." + nl,
                 printed.toString(StandardCharsets.UTF_8));
     }
 
@@ -320,7 +327,11 @@ class PublisherTest {
         assertNotSame(live, changed);
         assertEquals(6, changed.sequence());
         assertTrue(Files.exists(manifest()));
-        assertEquals(0, printed.size());
+        // The watcher's release: the report, and no release line.
+        assertEquals(List.of("Changed 1 file: config/b.txt.", "Release 6 holds 2 files (10 bytes).",
+                "A player on release 5 downloads 1 file (9 bytes).",
+                "1 new content object to upload (9 bytes)."),
+                printed.toString(StandardCharsets.UTF_8).lines().toList());
     }
 
     @Test

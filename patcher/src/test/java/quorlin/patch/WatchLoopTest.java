@@ -70,7 +70,13 @@ class WatchLoopTest {
         assertEquals(List.of(SCANNING), session.first());
         assertEquals(0, requests("loop-release"));
         List<String> second = session.next();
-        assertSummaryThen("Patch 2 is live.", second);
+        // The same report as the publish command's, against the live release.
+        assertEquals(List.of("Changed 1 file: config/options 100%.txt.",
+                "Release 2 holds 2 files (" + ReleaseReport.size(
+                        Files.size(instance.resolve("mods/example mod.jar")) + 11) + ").",
+                "A player on release 1 downloads 1 file (11 bytes).",
+                "1 new content object to upload (11 bytes)."),
+                assertSummaryThen("Patch 2 is live.", second));
         assertEquals(2, liveSequence("loop-release"));
         assertEquals(3, server.objects("loop-release").size(), "two objects and the manifest");
         int uploaded = requests("loop-release");
@@ -79,7 +85,8 @@ class WatchLoopTest {
         assertEquals(List.of(), session.next());
         Files.writeString(folder.resolve("patch-scope.txt"), "# what the pack shares\n# more\n");
         assertEquals(List.of(), session.next());
-        assertSummaryThen("The published patch already matches this instance.", session.next());
+        assertEquals(List.of(), assertSummaryThen(
+                "The published patch already matches this instance.", session.next()));
         assertEquals(List.of(), session.next());
 
         assertEquals(uploaded, requests("loop-release"));
@@ -93,7 +100,8 @@ class WatchLoopTest {
         server.createBucket("loop-same");
 
         assertEquals(List.of(SCANNING), session.first());
-        assertSummaryThen("The published patch already matches this instance.", session.next());
+        assertEquals(List.of(), assertSummaryThen(
+                "The published patch already matches this instance.", session.next()));
         assertEquals(List.of(), session.next());
         assertEquals(List.of(), session.next());
         assertEquals(0, requests("loop-same"));
@@ -139,7 +147,11 @@ class WatchLoopTest {
         session = new Session("loop-late", null);
 
         assertEquals(List.of(SCANNING), session.first());
-        assertEquals(1, session.next().size());
+        // The release was published to web/ and reported; its upload failed.
+        List<String> failed = session.next();
+        assertTrue(failed.get(0).startsWith("Scanned 1 mod JARs"), failed.get(0));
+        assertEquals("1 new content object to upload (11 bytes).",
+                failed.get(failed.size() - 1));
         assertEquals("Publish paused: R2 upload failed during copy. Retrying after the next "
                 + "stable scans." + System.lineSeparator(), session.errors());
         assertEquals(Map.of(), server.objects("loop-late"));
@@ -153,10 +165,12 @@ class WatchLoopTest {
 
     // --- helpers ----------------------------------------------------------------------------
 
-    private static void assertSummaryThen(String result, List<String> pass) {
-        assertEquals(2, pass.size(), pass.toString());
+    /** Checks the list build's summary and the result; gives the release's report between. */
+    private static List<String> assertSummaryThen(String result, List<String> pass) {
+        assertTrue(pass.size() >= 2, pass.toString());
         assertTrue(pass.get(0).startsWith("Scanned 1 mod JARs"), pass.get(0));
-        assertEquals(result, pass.get(1));
+        assertEquals(result, pass.get(pass.size() - 1));
+        return pass.subList(1, pass.size() - 1);
     }
 
     private static int requests(String bucket) throws IOException {

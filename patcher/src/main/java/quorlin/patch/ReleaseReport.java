@@ -1,0 +1,247 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.io.PrintStream;
+import java.net.URI;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.HashSet;
+import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.Set;
+
+/**
+ * What a new release is, told to the maker before the release line: what it adds, changes and
+ * no longer lists against the release players have, its size, what a player downloads, what
+ * there is to upload, and the warnings that hint at a mistake. It never stops a release.
+ *
+ * <p>What it compares against is taken before the publish changes anything: the release that
+ * players have, the content objects already in web/files and the address in the player kit.
+ */
+final class ReleaseReport {
+    /** A file this large is rarely meant to ship (a world backup, a cache). */
+    static final long LARGE_FILE = 64L << 20;
+
+    private final Feed base;
+    private final Set<String> objects;
+    private final String kitAddress;
+
+    private ReleaseReport(Feed base, Set<String> objects, String kitAddress) {
+        this.base = base;
+        this.objects = objects;
+        this.kitAddress = kitAddress;
+    }
+
+    /**
+     * Notes what the new release will be compared with: the release players have (null before
+     * the first), the names in web/files and the address in the kit's feed.properties.
+     */
+    static ReleaseReport before(Feed base, Path files, Path kitFeed) throws IOException {
+        Set<String> objects = new HashSet<>();
+        try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
+            for (Path name : names) {
+                objects.add(name.getFileName().toString());
+            }
+        }
+        return new ReleaseReport(base, objects, kitAddress(kitFeed));
+    }
+
+    /** The address the last publish gave the kit; null when there is none to compare. */
+    private static String kitAddress(Path kitFeed) {
+        if (!Files.isRegularFile(kitFeed)) {
+            return null;
+        }
+        try {
+            return SettingsFiles.loadProperties(kitFeed).get("url");
+        } catch (IOException unreadable) {
+            // The publish rewrites the file anyway; a warning about it would only confuse.
+            return null;
+        }
+    }
+
+    /** Prints one line per item of the report on the new release, published at the address. */
+    void print(Feed release, URI url, PrintStream out) {
+        for (String line : lines(release, url)) {
+            out.println(line);
+        }
+    }
+
+    private List<String> lines(Feed release, URI url) {
+        List<String> lines = new ArrayList<>();
+        List<FileEntry> fresh = fresh(release);
+        if (base != null) {
+            changes(lines, release);
+        }
+        lines.add("Release " + release.sequence() + " holds " + files(release.entries()) + ".");
+        if (base != null) {
+            lines.add("A player on release " + base.sequence() + " downloads "
+                    + (fresh.isEmpty() ? "nothing." : files(fresh) + "."));
+        }
+        lines.add(uploads(release));
+        warnings(lines, release, fresh, url);
+        return lines;
+    }
+
+    /**
+     * The entries a player on the release before lacks, all of them before the first release.
+     * The player's update downloads each of them, one download per entry even where two entries
+     * share a content.
+     */
+    private List<FileEntry> fresh(Feed release) {
+        Map<String, String> had = new HashMap<>();
+        if (base != null) {
+            for (FileEntry entry : base.entries()) {
+                had.put(entry.path(), entry.sha());
+            }
+        }
+        List<FileEntry> fresh = new ArrayList<>();
+        for (FileEntry entry : release.entries()) {
+            if (!entry.sha().equals(had.get(entry.path()))) {
+                fresh.add(entry);
+            }
+        }
+        return fresh;
+    }
+
+    /** The files added, changed and no longer listed, and the old mod names now retired. */
+    private void changes(List<String> lines, Feed release) {
+        Map<String, FileEntry> before = new HashMap<>();
+        for (FileEntry entry : base.entries()) {
+            before.put(entry.path(), entry);
+        }
+        List<String> added = new ArrayList<>();
+        List<String> changed = new ArrayList<>();
+        Set<String> listed = new HashSet<>();
+        // Retired the way a player's Windows disk finds them: without regard to case.
+        Set<String> retired = new HashSet<>();
+        for (FileEntry entry : release.entries()) {
+            listed.add(entry.path());
+            for (String path : entry.retire()) {
+                retired.add(Text.fold(path));
+            }
+            FileEntry old = before.get(entry.path());
+            if (old == null) {
+                added.add(entry.path());
+            } else if (!old.sha().equals(entry.sha())) {
+                changed.add(entry.path());
+            }
+        }
+        List<String> dropped = new ArrayList<>();
+        for (FileEntry entry : base.entries()) {
+            if (!listed.contains(entry.path()) && !retired.contains(Text.fold(entry.path()))) {
+                dropped.add(entry.path());
+            }
+        }
+        if (!added.isEmpty()) {
+            lines.add("Added " + count(added.size(), "file") + ": " + Text.someNames(added) + ".");
+        }
+        if (!changed.isEmpty()) {
+            lines.add("Changed " + count(changed.size(), "file") + ": " + Text.someNames(changed)
+                    + ".");
+        }
+        if (!dropped.isEmpty()) {
+            lines.add(dropped.size() == 1
+                    ? "1 file is no longer listed (players keep their copy): "
+                            + Text.someNames(dropped) + "."
+                    : dropped.size() + " files are no longer listed (players keep their copies): "
+                            + Text.someNames(dropped) + ".");
+        }
+        List<String> retiring = newlyRetired(release);
+        if (!retiring.isEmpty()) {
+            lines.add("Retires " + count(retiring.size(), "old mod name") + ": "
+                    + Text.someNames(retiring) + ".");
+        }
+    }
+
+    /** The old mod names this release retires that the release before did not. */
+    private List<String> newlyRetired(Feed release) {
+        Set<String> already = new HashSet<>();
+        for (FileEntry entry : base.entries()) {
+            already.addAll(entry.retire());
+        }
+        Set<String> names = new LinkedHashSet<>();
+        for (FileEntry entry : release.entries()) {
+            for (String path : entry.retire()) {
+                if (!already.contains(path)) {
+                    names.add(path.substring(path.lastIndexOf('/') + 1));
+                }
+            }
+        }
+        return new ArrayList<>(names);
+    }
+
+    /** The content objects that were not in web/files before this publish, each once. */
+    private String uploads(Feed release) {
+        Map<String, Long> fresh = new LinkedHashMap<>();
+        for (FileEntry entry : release.entries()) {
+            if (!objects.contains(entry.sha() + ".bin")) {
+                fresh.put(entry.sha(), entry.bytes());
+            }
+        }
+        if (fresh.isEmpty()) {
+            return "No new content objects to upload.";
+        }
+        long bytes = 0;
+        for (long size : fresh.values()) {
+            bytes += size;
+        }
+        return count(fresh.size(), "new content object") + " to upload (" + size(bytes) + ").";
+    }
+
+    private void warnings(List<String> lines, Feed release, List<FileEntry> fresh, URI url) {
+        if (base != null && Publisher.sameFiles(base, release)) {
+            lines.add("Warning: release " + release.sequence() + " lists exactly the files of"
+                    + " release " + base.sequence() + ", so Build Patch List may not have run.");
+        }
+        // Only files new to players: a large file that already shipped was answered for.
+        for (FileEntry entry : fresh) {
+            if (entry.bytes() >= LARGE_FILE) {
+                lines.add("Warning: " + entry.path() + " is " + size(entry.bytes())
+                        + "; is it meant to ship?");
+            }
+        }
+        if (kitAddress != null && !kitAddress.equals(url.toString())) {
+            lines.add("Warning: the address differs from " + kitAddress + " in"
+                    + " player-kit/feed.properties, so every player needs the new player kit.");
+        }
+    }
+
+    /** "3 files (1.2 KiB)". */
+    private static String files(List<FileEntry> entries) {
+        long bytes = 0;
+        for (FileEntry entry : entries) {
+            bytes += entry.bytes();
+        }
+        return count(entries.size(), "file") + " (" + size(bytes) + ")";
+    }
+
+    /** "1 file", "2 files". */
+    private static String count(long n, String noun) {
+        return n + " " + noun + (n == 1 ? "" : "s");
+    }
+
+    /**
+     * A size as people read it: bytes below 1 KiB, else KiB, MiB or GiB with one decimal, the
+     * same under every locale.
+     */
+    static String size(long bytes) {
+        if (bytes < 1024) {
+            return count(bytes, "byte");
+        }
+        String[] units = {"KiB", "MiB", "GiB"};
+        double value = bytes / 1024.0;
+        int unit = 0;
+        // 1023.96 KiB would print as "1024.0 KiB": such a value already reads as the next unit.
+        while (value >= 1023.95 && unit < units.length - 1) {
+            value /= 1024;
+            unit++;
+        }
+        return String.format(Locale.ROOT, "%.1f %s", value, units[unit]);
+    }
+}

@@ -1,0 +1,205 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixtures.mod;
+import static quorlin.patch.MakerFixtures.write;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.io.RandomAccessFile;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * What publish tells the maker about each release, from real publisher folders: the instance is
+ * scanned by the list build and published as the maker's commands do.
+ */
+class ReleaseReportTest {
+    private static final URI FEED = URI.create("https://cdn.example.com/pack%20a/manifest.patch");
+    private static final String RELEASE = "Release %d. Upload web/files first, then"
+            + " web/manifest.patch. Share player-kit for first-time setup.";
+
+    @TempDir
+    Path root;
+    Path home;
+    Path instance;
+    ByteArrayOutputStream printed = new ByteArrayOutputStream();
+
+    @BeforeEach
+    void makePublisherFolder() throws IOException {
+        home = Files.createDirectories(root.resolve("publisher % = #"));
+        write(home, Publisher.PATCHER, "the patcher's own archive");
+        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true,
+                StandardCharsets.UTF_8));
+        instance = MakerFixtures.instance(root, "mods/example-1.0.jar");
+        write(instance, "config/a.toml", "a = 1");
+    }
+
+    /** Publishes patch-list.txt as it stands with the publish command; the lines it printed. */
+    private List<String> publish(String address) throws IOException {
+        printed.reset();
+        QuorlinPatch.publishIn(home, address,
+                new PrintStream(printed, true, StandardCharsets.UTF_8));
+        return printed.toString(StandardCharsets.UTF_8).lines().toList();
+    }
+
+    /** Build Patch List, then Publish. */
+    private List<String> release() throws IOException {
+        PatchList.build(home, instance);
+        return publish(FEED.toString());
+    }
+
+    private long size(String relative) throws IOException {
+        return Files.size(instance.resolve(relative));
+    }
+
+    @Test
+    void eachReleaseNamesItsChangesSizesAndDownloadAndARepeatedListWarns() throws IOException {
+        write(instance, "config/c.toml", "c");
+        long first = size("mods/example-1.0.jar") + 5 + 1;
+        assertEquals(List.of(
+                "Release 1 holds 3 files (" + first + " bytes).",
+                "3 new content objects to upload (" + first + " bytes).",
+                String.format(RELEASE, 1)), release());
+
+        // A config file changes, another one arrives with the same content, the mod is updated
+        // under a new name and a config file is deleted.
+        write(instance, "config/a.toml", "a = 2, longer");
+        write(instance, "config/b.toml", "a = 2, longer");
+        Files.delete(instance.resolve("mods/example-1.0.jar"));
+        mod(instance, "mods/example-1.1.jar", "example");
+        Files.delete(instance.resolve("config/c.toml"));
+        long mod = size("mods/example-1.1.jar");
+        assertEquals(List.of(
+                "Added 2 files: config/b.toml, mods/example-1.1.jar.",
+                "Changed 1 file: config/a.toml.",
+                "1 file is no longer listed (players keep their copy): config/c.toml.",
+                "Retires 1 old mod name: example-1.0.jar.",
+                "Release 2 holds 3 files (" + (mod + 26) + " bytes).",
+                // The player fetches each of the three files; the host gets one object per content.
+                "A player on release 1 downloads 3 files (" + (mod + 26) + " bytes).",
+                "2 new content objects to upload (" + (mod + 13) + " bytes).",
+                String.format(RELEASE, 2)), release());
+
+        // A mod added without Build Patch List: the release is the one before, renumbered.
+        mod(instance, "mods/forgotten.jar", "forgotten");
+        assertEquals(List.of(
+                "Release 3 holds 3 files (" + (mod + 26) + " bytes).",
+                "A player on release 2 downloads nothing.",
+                "No new content objects to upload.",
+                "Warning: release 3 lists exactly the files of release 2, so Build Patch List may"
+                        + " not have run.",
+                String.format(RELEASE, 3)), publish(FEED.toString()));
+    }
+
+    @Test
+    void aFileOf64MiBOrMoreIsNamedOnceWhenItFirstShips() throws IOException {
+        // Sparse files: the publish reads and copies them whole, the disk holds little.
+        for (String name : List.of("config/almost.bin", "config/cache.bin")) {
+            try (RandomAccessFile file = new RandomAccessFile(
+                    write(instance, name, "").toFile(), "rw")) {
+                file.setLength(ReleaseReport.LARGE_FILE - (name.contains("almost") ? 1 : 0));
+            }
+        }
+        List<String> first = release();
+        assertEquals(List.of("Warning: config/cache.bin is 64.0 MiB; is it meant to ship?"),
+                warnings(first), first.toString());
+        assertEquals("Release 1 holds 4 files (128.0 MiB).", first.get(0));
+
+        write(instance, "config/a.toml", "a = 2");
+        List<String> second = release();
+        assertEquals(List.of(), warnings(second), second.toString());
+        assertEquals("Changed 1 file: config/a.toml.", second.get(0));
+    }
+
+    private static List<String> warnings(List<String> lines) {
+        List<String> warnings = new ArrayList<>();
+        for (String line : lines) {
+            if (line.startsWith("Warning: ")) {
+                warnings.add(line);
+            }
+        }
+        return warnings;
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "'  https://cdn.example.com/pack%20a/manifest.patch '; ",
+        "https://cdn.example.com/pack%20b/manifest.patch; 1",
+        "https://updates.example.net/pack%20a/manifest.patch; 1",
+    })
+    void anAddressOtherThanTheKitsWarnsThatEveryPlayerNeedsTheNewKit(String address,
+            String warns) throws IOException {
+        release();
+        write(instance, "config/a.toml", "a = 2");
+        List<String> lines = release(address);
+        List<String> expected = warns == null ? List.of() : List.of("Warning: the address differs"
+                + " from " + FEED + " in player-kit/feed.properties, so every player needs the new"
+                + " player kit.");
+        assertEquals(expected, warnings(lines), lines.toString());
+        assertEquals(String.format(RELEASE, 2), lines.get(lines.size() - 1));
+        // The kit takes the new address all the same.
+        assertEquals(URI.create(address.strip()), Publisher.publisherFeedUrl(home));
+    }
+
+    private List<String> release(String address) throws IOException {
+        PatchList.build(home, instance);
+        return publish(address);
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "0; 0 bytes",
+        "1; 1 byte",
+        "1023; 1023 bytes",
+        "1024; 1.0 KiB",
+        "1536; 1.5 KiB",
+        "1048523; 1023.9 KiB",
+        "1048575; 1.0 MiB",
+        "67108864; 64.0 MiB",
+        "536870912; 512.0 MiB",
+        "5905580032; 5.5 GiB",
+        "1099511627776; 1024.0 GiB",
+    })
+    void sizesReadAsPeopleWriteThem(long bytes, String text) {
+        assertEquals(text, ReleaseReport.size(bytes));
+    }
+
+    @Test
+    void theWatchersReleaseIsReportedAgainstTheLiveReleaseWithoutTheReleaseLine()
+            throws IOException {
+        release();
+        Feed live = ReleaseManifest.readFeed(Files.readAllBytes(home.resolve(
+                "web/manifest.patch")), ReleaseManifest.publicKey(Transport.encode(
+                        Publisher.readKey(home, Publisher.PUBLIC_KEY))));
+        // A release written to web/ but never uploaded: players still have the live one.
+        write(instance, "config/a.toml", "a = 2");
+        release();
+
+        write(instance, "config/b.toml", "b");
+        PatchList.build(home, instance);
+        PrintStream out = new PrintStream(printed, true, StandardCharsets.UTF_8);
+        printed.reset();
+        assertEquals(3, Publisher.publish(home, FEED, live, out).sequence());
+        long mod = size("mods/example-1.0.jar");
+        assertEquals(List.of(
+                "Added 1 file: config/b.toml.",
+                "Changed 1 file: config/a.toml.",
+                "Release 3 holds 3 files (" + (mod + 6) + " bytes).",
+                "A player on release 1 downloads 2 files (6 bytes).",
+                "1 new content object to upload (1 byte)."),
+                printed.toString(StandardCharsets.UTF_8).lines().toList());
+    }
+}
