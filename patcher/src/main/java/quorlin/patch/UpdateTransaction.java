@@ -19,9 +19,9 @@ import java.util.LinkedHashMap;
 import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
+import java.util.Objects;
 import java.util.Set;
 import java.util.function.Consumer;
-import java.util.stream.Stream;
 
 /**
  * Brings a profile up to the release that the update host offers, as one transaction: whatever
@@ -39,6 +39,11 @@ final class UpdateTransaction {
     static final String RESTORE_INDEX = "restore-index.txt";
     /** How an installation's own folder in the updater folder is named: prefix, random digits. */
     private static final String INSTALLATION_PREFIX = "patch-";
+    /** How the files in it are named: prefix, random digits, suffix. */
+    private static final String DOWNLOAD_PREFIX = "download-";
+    private static final String DOWNLOAD_SUFFIX = ".tmp";
+    private static final String BACKUP_PREFIX = "previous-";
+    private static final String BACKUP_SUFFIX = ".bak";
 
     private UpdateTransaction() {
     }
@@ -99,10 +104,30 @@ final class UpdateTransaction {
             throw new FileAlreadyExistsException(updater.toString(), null,
                     "A file or link stands where the updater folder belongs");
         }
-        if (!Files.isDirectory(updater, LinkOption.NOFOLLOW_LINKS)) {
+        // A junction or a mounted volume would take the lock, the record and the installation
+        // folders, and the sweep after an update, to another place.
+        if (!plainFolder(Files.readAttributes(updater, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS), device(updater), device(profile))) {
             throw new IOException("Unsafe updater folder.");
         }
         return updater;
+    }
+
+    /**
+     * Whether an entry, by its attributes read without following links, is a plain folder on
+     * the volume (device) of the folder it lies in: not a link, and not a junction or a volume
+     * mounted there, which Windows reports as a folder that is also "other" (a reparse point)
+     * and Linux by another device. A null device is a platform that reports none.
+     */
+    static boolean plainFolder(BasicFileAttributes attributes, Object device, Object home) {
+        return attributes.isDirectory() && !attributes.isSymbolicLink() && !attributes.isOther()
+                && Objects.equals(device, home);
+    }
+
+    /** The device of an entry itself, where the platform reports one (not on Windows). */
+    private static Object device(Path entry) throws IOException {
+        return entry.getFileSystem().supportedFileAttributeViews().contains("unix")
+                ? Files.getAttribute(entry, "unix:dev", LinkOption.NOFOLLOW_LINKS) : null;
     }
 
     /** The installed release number; 0 when no release was ever installed. */
@@ -163,9 +188,9 @@ final class UpdateTransaction {
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
                 URI object = Transport.objectAddress(address, entry.sha());
-                Path file = SafeFiles.createFilled(temporary, "download-", ".tmp", true,
-                        channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
-                                entry));
+                Path file = SafeFiles.createFilled(temporary, DOWNLOAD_PREFIX, DOWNLOAD_SUFFIX,
+                        true, channel -> Transport.downloadFile(object,
+                                Channels.newOutputStream(channel), entry));
                 downloaded.put(download.getKey(), file);
                 verified++;
                 progress.accept(new UpdateProgress("Verified " + entry.path(), verified, n,
@@ -208,7 +233,7 @@ final class UpdateTransaction {
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
             // A file that did not exist leaves an empty placeholder.
-            Path copy = SafeFiles.createFilled(temporary, "previous-", ".bak", true,
+            Path copy = SafeFiles.createFilled(temporary, BACKUP_PREFIX, BACKUP_SUFFIX, true,
                     channel -> {
                         if (existed) {
                             SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
@@ -312,7 +337,7 @@ final class UpdateTransaction {
             return;
         }
         try {
-            deleteFolder(temporary);
+            removeInstallation(temporary, device(temporary.getParent()));
         } catch (IOException | RuntimeException e) {
             if (failure != null) {
                 failure.addSuppressed(e);
@@ -322,22 +347,21 @@ final class UpdateTransaction {
 
     /**
      * After a successful update: removes what killed runs left in the updater folder, their
-     * installation folders and half-written release records. A folder with a restore index
-     * stays, as its backups may be all the player has of some files. What cannot be removed
-     * now is left for the next update, unreported.
+     * installation folders and half-written release records. Only what the patcher itself
+     * names and makes goes; anything else, and an installation folder holding it, stays. What
+     * cannot be removed now is left for the next update, unreported.
      */
     private static void removeLeftovers(Path updater) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(updater)) {
+            Object home = device(updater);
             for (Path entry : entries) {
                 String name = entry.getFileName().toString();
                 try {
-                    if (name.startsWith(INSTALLATION_PREFIX)
-                            && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)
-                            && !Files.exists(entry.resolve(RESTORE_INDEX),
-                                    LinkOption.NOFOLLOW_LINKS)) {
-                        deleteFolder(entry);
-                    } else if (SafeFiles.isReplacement(name)
-                            && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)) {
+                    if (SafeFiles.isFilled(name, INSTALLATION_PREFIX, "")) {
+                        removeInstallation(entry, home);
+                    } else if (SafeFiles.isReplacement(name) && Files.readAttributes(entry,
+                            BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
+                            .isRegularFile()) {
                         Files.delete(entry);
                     }
                 } catch (IOException | RuntimeException e) {
@@ -349,13 +373,31 @@ final class UpdateTransaction {
         }
     }
 
-    /** Deletes the files of an installation folder, then the folder; stops at the first error. */
-    private static void deleteFolder(Path folder) throws IOException {
-        try (Stream<Path> files = Files.list(folder)) {
-            for (Path file : (Iterable<Path>) files::iterator) {
-                Files.delete(file);
+    /**
+     * Deletes the downloads and backups of an installation folder, then the folder when that
+     * emptied it; stops at the first error. Only a plain folder of the updater's own volume
+     * (home) is entered: a link, a junction or a mounted volume under that name may lead to the
+     * player's own files. A folder with a restore index stays whole, as its backups may be all
+     * the player has of some files.
+     */
+    private static void removeInstallation(Path folder, Object home) throws IOException {
+        if (!plainFolder(Files.readAttributes(folder, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS), device(folder), home)
+                || Files.exists(folder.resolve(RESTORE_INDEX), LinkOption.NOFOLLOW_LINKS)) {
+            return;
+        }
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(folder)) {
+            for (Path file : files) {
+                String name = file.getFileName().toString();
+                if ((SafeFiles.isFilled(name, DOWNLOAD_PREFIX, DOWNLOAD_SUFFIX)
+                        || SafeFiles.isFilled(name, BACKUP_PREFIX, BACKUP_SUFFIX))
+                        && Files.readAttributes(file, BasicFileAttributes.class,
+                                LinkOption.NOFOLLOW_LINKS).isRegularFile()) {
+                    Files.delete(file);
+                }
             }
         }
+        // Anything else in it keeps it: the delete of a folder that is not empty fails.
         Files.delete(folder);
     }
 
