@@ -265,9 +265,22 @@ final class UpdateTransaction {
             writeRecord(record, feed);
         } catch (Throwable stopped) {
             if (!restore(backups, completed, stopped)) {
-                writeIndex(profile, backups, temporary, stopped);
-                throw new KeptBackups("Could not fully restore the profile. Backups are in "
-                        + temporary, stopped);
+                // The failure that keeps the folder exists before the index is written, so that
+                // nothing going wrong while writing it can let the clean-up remove the backups.
+                KeptBackups kept = new KeptBackups(
+                        "Could not fully restore the profile. Backups are in " + temporary,
+                        stopped);
+                // The index also keeps later updates from sweeping the folder away: an attempt
+                // that failed (an error of the runtime included) gets a second one.
+                for (int attempt = 0; attempt < 2; attempt++) {
+                    try {
+                        writeIndex(profile, backups, temporary);
+                        break;
+                    } catch (Throwable e) {
+                        stopped.addSuppressed(e);
+                    }
+                }
+                throw kept;
             }
             if (stopped instanceof Error error) {
                 throw error;
@@ -302,10 +315,15 @@ final class UpdateTransaction {
 
     /**
      * Names, beside the kept backups, the profile file of each copy still there: one line of
-     * copy name, tab and patch path. A failure to write it is attached to the first one.
+     * copy name, tab and patch path. An index already there, as a failed attempt may leave one
+     * half-written, stays.
      */
-    private static void writeIndex(Path profile, List<Backup> backups, Path temporary,
-            Throwable stopped) {
+    private static void writeIndex(Path profile, List<Backup> backups, Path temporary)
+            throws IOException {
+        Path file = temporary.resolve(RESTORE_INDEX);
+        if (Files.exists(file, LinkOption.NOFOLLOW_LINKS)) {
+            return;
+        }
         StringBuilder index = new StringBuilder();
         for (Backup backup : backups) {
             if (backup.existed() && Files.exists(backup.copy(), LinkOption.NOFOLLOW_LINKS)) {
@@ -314,13 +332,8 @@ final class UpdateTransaction {
                         .append(System.lineSeparator());
             }
         }
-        try {
-            Files.write(temporary.resolve(RESTORE_INDEX),
-                    index.toString().getBytes(StandardCharsets.UTF_8),
-                    StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
-        } catch (Throwable e) {
-            stopped.addSuppressed(e);
-        }
+        Files.write(file, index.toString().getBytes(StandardCharsets.UTF_8),
+                StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
     }
 
     private static void writeRecord(Path record, Feed feed) throws IOException {
