@@ -255,7 +255,13 @@ final class UpdateTransaction {
             for (Backup backup : backups) {
                 Path download = downloaded.get(backup.file());
                 if (download != null) {
+                    // A folder made since the check (the game's first screenshots) may now
+                    // answer to a short name in the path, so that is looked up again right
+                    // before the folders are made and again before the file goes in.
+                    String path = InstanceFiles.relative(profile, backup.file());
+                    PatchPaths.checkedListedPath(profile, path);
                     Files.createDirectories(backup.file().getParent());
+                    PatchPaths.checkedListedPath(profile, path);
                     SafeFiles.move(download, backup.file());
                 } else {
                     Files.deleteIfExists(backup.file());
