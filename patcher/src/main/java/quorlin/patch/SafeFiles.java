@@ -103,7 +103,24 @@ final class SafeFiles {
 
     /** Whether the name is that of an atomic write's temporary sibling, as a killed one leaves. */
     static boolean isReplacement(String name) {
-        return name.startsWith(REPLACEMENT_PREFIX) && name.endsWith(REPLACEMENT_SUFFIX);
+        return isFilled(name, REPLACEMENT_PREFIX, REPLACEMENT_SUFFIX);
+    }
+
+    /**
+     * Whether the name is one that createFilled (or the platform's temporary folders, which
+     * draw their numbers the same way) gives with this prefix and suffix: digits between them.
+     */
+    static boolean isFilled(String name, String prefix, String suffix) {
+        int end = name.length() - suffix.length();
+        if (!name.startsWith(prefix) || !name.endsWith(suffix) || end <= prefix.length()) {
+            return false;
+        }
+        for (int i = prefix.length(); i < end; i++) {
+            if (name.charAt(i) < '0' || name.charAt(i) > '9') {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** Moves a finished temporary file onto its target, or removes it when that fails. */

@@ -62,6 +62,8 @@ final class Transport {
         if (!"https".equals(address.getScheme()) || address.getHost() == null
                 || address.getRawUserInfo() != null || address.getRawQuery() != null
                 || address.getRawFragment() != null
+                // The parser takes any number of digits; -1 is no port at all.
+                || address.getPort() == 0 || address.getPort() > 65_535
                 || path == null || !path.endsWith("/manifest.patch")) {
             throw new IOException(BAD_FEED_URL);
         }

@@ -19,9 +19,9 @@ import java.util.LinkedHashMap;
 import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
+import java.util.Objects;
 import java.util.Set;
 import java.util.function.Consumer;
-import java.util.stream.Stream;
 
 /**
  * Brings a profile up to the release that the update host offers, as one transaction: whatever
@@ -39,6 +39,11 @@ final class UpdateTransaction {
     static final String RESTORE_INDEX = "restore-index.txt";
     /** How an installation's own folder in the updater folder is named: prefix, random digits. */
     private static final String INSTALLATION_PREFIX = "patch-";
+    /** How the files in it are named: prefix, random digits, suffix. */
+    private static final String DOWNLOAD_PREFIX = "download-";
+    private static final String DOWNLOAD_SUFFIX = ".tmp";
+    private static final String BACKUP_PREFIX = "previous-";
+    private static final String BACKUP_SUFFIX = ".bak";
 
     private UpdateTransaction() {
     }
@@ -99,10 +104,30 @@ final class UpdateTransaction {
             throw new FileAlreadyExistsException(updater.toString(), null,
                     "A file or link stands where the updater folder belongs");
         }
-        if (!Files.isDirectory(updater, LinkOption.NOFOLLOW_LINKS)) {
+        // A junction or a mounted volume would take the lock, the record and the installation
+        // folders, and the sweep after an update, to another place.
+        if (!plainFolder(Files.readAttributes(updater, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS), device(updater), device(profile))) {
             throw new IOException("Unsafe updater folder.");
         }
         return updater;
+    }
+
+    /**
+     * Whether an entry, by its attributes read without following links, is a plain folder on
+     * the volume (device) of the folder it lies in: not a link, and not a junction or a volume
+     * mounted there, which Windows reports as a folder that is also "other" (a reparse point)
+     * and Linux by another device. A null device is a platform that reports none.
+     */
+    static boolean plainFolder(BasicFileAttributes attributes, Object device, Object home) {
+        return attributes.isDirectory() && !attributes.isSymbolicLink() && !attributes.isOther()
+                && Objects.equals(device, home);
+    }
+
+    /** The device of an entry itself, where the platform reports one (not on Windows). */
+    private static Object device(Path entry) throws IOException {
+        return entry.getFileSystem().supportedFileAttributeViews().contains("unix")
+                ? Files.getAttribute(entry, "unix:dev", LinkOption.NOFOLLOW_LINKS) : null;
     }
 
     /** The installed release number; 0 when no release was ever installed. */
@@ -163,9 +188,9 @@ final class UpdateTransaction {
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
                 URI object = Transport.objectAddress(address, entry.sha());
-                Path file = SafeFiles.createFilled(temporary, "download-", ".tmp", true,
-                        channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
-                                entry));
+                Path file = SafeFiles.createFilled(temporary, DOWNLOAD_PREFIX, DOWNLOAD_SUFFIX,
+                        true, channel -> Transport.downloadFile(object,
+                                Channels.newOutputStream(channel), entry));
                 downloaded.put(download.getKey(), file);
                 verified++;
                 progress.accept(new UpdateProgress("Verified " + entry.path(), verified, n,
@@ -208,7 +233,7 @@ final class UpdateTransaction {
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
             // A file that did not exist leaves an empty placeholder.
-            Path copy = SafeFiles.createFilled(temporary, "previous-", ".bak", true,
+            Path copy = SafeFiles.createFilled(temporary, BACKUP_PREFIX, BACKUP_SUFFIX, true,
                     channel -> {
                         if (existed) {
                             SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
@@ -230,7 +255,13 @@ final class UpdateTransaction {
             for (Backup backup : backups) {
                 Path download = downloaded.get(backup.file());
                 if (download != null) {
+                    // A folder made since the check (the game's first screenshots) may now
+                    // answer to a short name in the path, so that is looked up again right
+                    // before the folders are made and again before the file goes in.
+                    String path = InstanceFiles.relative(profile, backup.file());
+                    PatchPaths.checkedListedPath(profile, path);
                     Files.createDirectories(backup.file().getParent());
+                    PatchPaths.checkedListedPath(profile, path);
                     SafeFiles.move(download, backup.file());
                 } else {
                     Files.deleteIfExists(backup.file());
@@ -240,9 +271,22 @@ final class UpdateTransaction {
             writeRecord(record, feed);
         } catch (Throwable stopped) {
             if (!restore(backups, completed, stopped)) {
-                writeIndex(profile, backups, temporary, stopped);
-                throw new KeptBackups("Could not fully restore the profile. Backups are in "
-                        + temporary, stopped);
+                // The failure that keeps the folder exists before the index is written, so that
+                // nothing going wrong while writing it can let the clean-up remove the backups.
+                KeptBackups kept = new KeptBackups(
+                        "Could not fully restore the profile. Backups are in " + temporary,
+                        stopped);
+                // The index also keeps later updates from sweeping the folder away: an attempt
+                // that failed (an error of the runtime included) gets a second one.
+                for (int attempt = 0; attempt < 2; attempt++) {
+                    try {
+                        writeIndex(profile, backups, temporary);
+                        break;
+                    } catch (Throwable e) {
+                        stopped.addSuppressed(e);
+                    }
+                }
+                throw kept;
             }
             if (stopped instanceof Error error) {
                 throw error;
@@ -277,10 +321,15 @@ final class UpdateTransaction {
 
     /**
      * Names, beside the kept backups, the profile file of each copy still there: one line of
-     * copy name, tab and patch path. A failure to write it is attached to the first one.
+     * copy name, tab and patch path. An index already there, as a failed attempt may leave one
+     * half-written, stays.
      */
-    private static void writeIndex(Path profile, List<Backup> backups, Path temporary,
-            Throwable stopped) {
+    private static void writeIndex(Path profile, List<Backup> backups, Path temporary)
+            throws IOException {
+        Path file = temporary.resolve(RESTORE_INDEX);
+        if (Files.exists(file, LinkOption.NOFOLLOW_LINKS)) {
+            return;
+        }
         StringBuilder index = new StringBuilder();
         for (Backup backup : backups) {
             if (backup.existed() && Files.exists(backup.copy(), LinkOption.NOFOLLOW_LINKS)) {
@@ -289,13 +338,8 @@ final class UpdateTransaction {
                         .append(System.lineSeparator());
             }
         }
-        try {
-            Files.write(temporary.resolve(RESTORE_INDEX),
-                    index.toString().getBytes(StandardCharsets.UTF_8),
-                    StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
-        } catch (Throwable e) {
-            stopped.addSuppressed(e);
-        }
+        Files.write(file, index.toString().getBytes(StandardCharsets.UTF_8),
+                StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
     }
 
     private static void writeRecord(Path record, Feed feed) throws IOException {
@@ -312,7 +356,7 @@ final class UpdateTransaction {
             return;
         }
         try {
-            deleteFolder(temporary);
+            removeInstallation(temporary, device(temporary.getParent()));
         } catch (IOException | RuntimeException e) {
             if (failure != null) {
                 failure.addSuppressed(e);
@@ -322,22 +366,21 @@ final class UpdateTransaction {
 
     /**
      * After a successful update: removes what killed runs left in the updater folder, their
-     * installation folders and half-written release records. A folder with a restore index
-     * stays, as its backups may be all the player has of some files. What cannot be removed
-     * now is left for the next update, unreported.
+     * installation folders and half-written release records. Only what the patcher itself
+     * names and makes goes; anything else, and an installation folder holding it, stays. What
+     * cannot be removed now is left for the next update, unreported.
      */
     private static void removeLeftovers(Path updater) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(updater)) {
+            Object home = device(updater);
             for (Path entry : entries) {
                 String name = entry.getFileName().toString();
                 try {
-                    if (name.startsWith(INSTALLATION_PREFIX)
-                            && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)
-                            && !Files.exists(entry.resolve(RESTORE_INDEX),
-                                    LinkOption.NOFOLLOW_LINKS)) {
-                        deleteFolder(entry);
-                    } else if (SafeFiles.isReplacement(name)
-                            && Files.isRegularFile(entry, LinkOption.NOFOLLOW_LINKS)) {
+                    if (SafeFiles.isFilled(name, INSTALLATION_PREFIX, "")) {
+                        removeInstallation(entry, home);
+                    } else if (SafeFiles.isReplacement(name) && Files.readAttributes(entry,
+                            BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
+                            .isRegularFile()) {
                         Files.delete(entry);
                     }
                 } catch (IOException | RuntimeException e) {
@@ -349,13 +392,31 @@ final class UpdateTransaction {
         }
     }
 
-    /** Deletes the files of an installation folder, then the folder; stops at the first error. */
-    private static void deleteFolder(Path folder) throws IOException {
-        try (Stream<Path> files = Files.list(folder)) {
-            for (Path file : (Iterable<Path>) files::iterator) {
-                Files.delete(file);
+    /**
+     * Deletes the downloads and backups of an installation folder, then the folder when that
+     * emptied it; stops at the first error. Only a plain folder of the updater's own volume
+     * (home) is entered: a link, a junction or a mounted volume under that name may lead to the
+     * player's own files. A folder with a restore index stays whole, as its backups may be all
+     * the player has of some files.
+     */
+    private static void removeInstallation(Path folder, Object home) throws IOException {
+        if (!plainFolder(Files.readAttributes(folder, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS), device(folder), home)
+                || Files.exists(folder.resolve(RESTORE_INDEX), LinkOption.NOFOLLOW_LINKS)) {
+            return;
+        }
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(folder)) {
+            for (Path file : files) {
+                String name = file.getFileName().toString();
+                if ((SafeFiles.isFilled(name, DOWNLOAD_PREFIX, DOWNLOAD_SUFFIX)
+                        || SafeFiles.isFilled(name, BACKUP_PREFIX, BACKUP_SUFFIX))
+                        && Files.readAttributes(file, BasicFileAttributes.class,
+                                LinkOption.NOFOLLOW_LINKS).isRegularFile()) {
+                    Files.delete(file);
+                }
             }
         }
+        // Anything else in it keeps it: the delete of a folder that is not empty fails.
         Files.delete(folder);
     }
 

@@ -21,6 +21,7 @@ import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.DynamicTest;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestFactory;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -166,55 +167,73 @@ class ApplyFaultTest {
             Path profile = matrix.freshProfile();
             ApplyMatrix.Run run = matrix.check(profile, "-e",
                     new Fault(restorePoint, "EACCES", true).option());
-            assertEquals(1, run.status(), run.out());
-            List<String> kept = ApplyMatrix.updaterEntries(profile).stream()
-                    .filter(name -> name.startsWith("patch-")).toList();
-            assertEquals(1, kept.size(), kept.toString());
-            Path folder = profile.resolve(ApplyMatrix.UPDATER).resolve(kept.get(0));
-            assertEquals("Patch stopped: Could not fully restore the profile. Backups are in "
-                    + folder + System.lineSeparator(), run.err());
-            assertEquals("1", ApplyMatrix.record(profile));
-
-            // Every file the update replaced has its old content among the kept backups.
-            matrix.assertOldOrNew(profile, "after a failed restore");
-            Set<String> backups = new HashSet<>();
-            try (Stream<Path> files = Files.list(folder)) {
-                for (Path file : (Iterable<Path>) files::iterator) {
-                    backups.add(Releases.sha(Files.readAllBytes(file)));
-                }
-            }
-            SortedMap<String, String> now = ApplyMatrix.files(profile);
-            int replaced = 0;
-            for (Map.Entry<String, byte[]> old : matrix.oldFiles.entrySet()) {
-                if (!Releases.sha(old.getValue()).equals(now.get(old.getKey()))) {
-                    assertTrue(backups.contains(Releases.sha(old.getValue())), old.getKey());
-                    replaced++;
-                }
-            }
-            assertTrue(replaced > 0, "nothing was replaced before the failure");
-
-            // The index names the profile file of each backup: its old content, and every
-            // replaced file among them.
-            Map<String, String> index = new HashMap<>();
-            for (String line : Files.readAllLines(folder.resolve(
-                    UpdateTransaction.RESTORE_INDEX), StandardCharsets.UTF_8)) {
-                String[] fields = line.split("\t", -1);
-                assertEquals(2, fields.length, line);
-                index.put(fields[1], fields[0]);
-                assertEquals(matrix.before().get(fields[1]),
-                        Releases.sha(Files.readAllBytes(folder.resolve(fields[0]))), line);
-            }
-            for (Map.Entry<String, byte[]> old : matrix.oldFiles.entrySet()) {
-                if (!Releases.sha(old.getValue()).equals(now.get(old.getKey()))) {
-                    assertTrue(index.containsKey(old.getKey()), old.getKey());
-                }
-            }
-
-            // The player can still finish with the next check; the backups are not thrown away.
-            matrix.assertNextChecksFinish(profile, "after a failed restore");
-            assertTrue(Files.isDirectory(folder));
-            TestSupport.deleteTree(profile);
+            assertBackupsKeptAndIndexed(profile, run, "after a failed restore");
         }));
+    }
+
+    @Test
+    void anErrorOfTheRuntimeAsTheIndexIsWrittenLeavesTheBackupsIndexed() throws Exception {
+        Path profile = matrix.freshProfile();
+        ApplyMatrix.Run run = matrix.checkFailingAt(profile, "writeIndex", "-e",
+                new Fault(restorePoint, "EACCES", true).option());
+        assertBackupsKeptAndIndexed(profile, run, "after an error while writing the index");
+    }
+
+    /**
+     * The run ended with the kept-backups message naming the one folder left, which holds the
+     * old content of every file that the update replaced, and an index that names the profile
+     * file of each; the next checks finish the update and leave that folder.
+     */
+    private static void assertBackupsKeptAndIndexed(Path profile, ApplyMatrix.Run run,
+            String where) throws Exception {
+        assertEquals(1, run.status(), run.out());
+        List<String> kept = ApplyMatrix.updaterEntries(profile).stream()
+                .filter(name -> name.startsWith("patch-")).toList();
+        assertEquals(1, kept.size(), kept.toString());
+        Path folder = profile.resolve(ApplyMatrix.UPDATER).resolve(kept.get(0));
+        assertEquals("Patch stopped: Could not fully restore the profile. Backups are in "
+                + folder + System.lineSeparator(), run.err());
+        assertEquals("1", ApplyMatrix.record(profile));
+
+        // Every file the update replaced has its old content among the kept backups.
+        matrix.assertOldOrNew(profile, where);
+        Set<String> backups = new HashSet<>();
+        try (Stream<Path> files = Files.list(folder)) {
+            for (Path file : (Iterable<Path>) files::iterator) {
+                backups.add(Releases.sha(Files.readAllBytes(file)));
+            }
+        }
+        SortedMap<String, String> now = ApplyMatrix.files(profile);
+        int replaced = 0;
+        for (Map.Entry<String, byte[]> old : matrix.oldFiles.entrySet()) {
+            if (!Releases.sha(old.getValue()).equals(now.get(old.getKey()))) {
+                assertTrue(backups.contains(Releases.sha(old.getValue())), old.getKey());
+                replaced++;
+            }
+        }
+        assertTrue(replaced > 0, "nothing was replaced before the failure");
+
+        // The index names the profile file of each backup: its old content, and every
+        // replaced file among them.
+        Map<String, String> index = new HashMap<>();
+        for (String line : Files.readAllLines(folder.resolve(
+                UpdateTransaction.RESTORE_INDEX), StandardCharsets.UTF_8)) {
+            String[] fields = line.split("\t", -1);
+            assertEquals(2, fields.length, line);
+            index.put(fields[1], fields[0]);
+            assertEquals(matrix.before().get(fields[1]),
+                    Releases.sha(Files.readAllBytes(folder.resolve(fields[0]))), line);
+        }
+        for (Map.Entry<String, byte[]> old : matrix.oldFiles.entrySet()) {
+            if (!Releases.sha(old.getValue()).equals(now.get(old.getKey()))) {
+                assertTrue(index.containsKey(old.getKey()), old.getKey());
+            }
+        }
+
+        // The player can still finish with the next check; the backups are not thrown away.
+        matrix.assertNextChecksFinish(profile, where);
+        assertTrue(Files.isDirectory(folder));
+        TestSupport.deleteTree(profile);
     }
 
     @AfterAll

@@ -4,6 +4,20 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import com.sun.jdi.Bootstrap;
+import com.sun.jdi.ClassType;
+import com.sun.jdi.ThreadReference;
+import com.sun.jdi.VMDisconnectedException;
+import com.sun.jdi.VirtualMachine;
+import com.sun.jdi.connect.Connector;
+import com.sun.jdi.connect.ListeningConnector;
+import com.sun.jdi.event.BreakpointEvent;
+import com.sun.jdi.event.ClassPrepareEvent;
+import com.sun.jdi.event.Event;
+import com.sun.jdi.event.EventSet;
+import com.sun.jdi.event.VMDisconnectEvent;
+import com.sun.jdi.request.ClassPrepareRequest;
+import com.sun.jdi.request.EventRequestManager;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
@@ -20,6 +34,7 @@ import java.util.Map;
 import java.util.Random;
 import java.util.SortedMap;
 import java.util.TreeMap;
+import java.util.concurrent.FutureTask;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -183,6 +198,71 @@ final class ApplyMatrix implements AutoCloseable {
         return tracing(systemCalls, TestSupport.JAR,
                 List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit),
                 List.of("check", profile.toString()), root, straceOptions);
+    }
+
+    /**
+     * Runs `check` as check does, under a debugger that throws an OutOfMemoryError in the
+     * patcher's thread the first time it enters the method of UpdateTransaction: the runtime
+     * failing at that very point, which no real shortage of memory can be aimed at.
+     */
+    Run checkFailingAt(Path profile, String method, String... straceOptions) throws Exception {
+        ListeningConnector debugger = Bootstrap.virtualMachineManager().listeningConnectors()
+                .stream().filter(connector -> connector.name().equals("com.sun.jdi.SocketListen"))
+                .findFirst().orElseThrow();
+        Map<String, Connector.Argument> listening = debugger.defaultArguments();
+        listening.get("localAddress").setValue("127.0.0.1");
+        listening.get("port").setValue("0");
+        listening.get("timeout").setValue("60000");
+        String address = debugger.startListening(listening);
+        FutureTask<Run> child = new FutureTask<>(() -> tracing(TRACED, TestSupport.JAR,
+                List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit,
+                        "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address="
+                                + address),
+                List.of("check", profile.toString()), root, straceOptions));
+        new Thread(child, "patcher under a debugger").start();
+        boolean struck;
+        try {
+            struck = failOnEntry(debugger.accept(listening), method);
+        } finally {
+            debugger.stopListening(listening);
+        }
+        Run run = child.get(150, TimeUnit.SECONDS);
+        assertTrue(struck, "the patcher never entered " + method + ": " + run.err());
+        return run;
+    }
+
+    /** Throws the error when the method is first entered; whether it was, once the VM ends. */
+    private static boolean failOnEntry(VirtualMachine vm, String method) throws Exception {
+        EventRequestManager requests = vm.eventRequestManager();
+        ClassPrepareRequest prepared = requests.createClassPrepareRequest();
+        prepared.addClassFilter(UpdateTransaction.class.getName());
+        prepared.enable();
+        boolean struck = false;
+        try {
+            while (true) {
+                EventSet events = vm.eventQueue().remove();
+                for (Event event : events) {
+                    if (event instanceof ClassPrepareEvent loaded) {
+                        requests.createBreakpointRequest(loaded.referenceType()
+                                .methodsByName(method).get(0).location()).enable();
+                    } else if (event instanceof BreakpointEvent entered && !struck) {
+                        ThreadReference thread = entered.thread();
+                        ClassType error = (ClassType) vm.classesByName(
+                                OutOfMemoryError.class.getName()).get(0);
+                        thread.stop(error.newInstance(thread,
+                                error.concreteMethodByName("<init>", "(Ljava/lang/String;)V"),
+                                List.of(vm.mirrorOf("Java heap space")),
+                                ClassType.INVOKE_SINGLE_THREADED));
+                        struck = true;
+                    } else if (event instanceof VMDisconnectEvent) {
+                        return struck;
+                    }
+                }
+                events.resume();
+            }
+        } catch (VMDisconnectedException ended) {
+            return struck;
+        }
     }
 
     /**

@@ -169,6 +169,60 @@ class NtfsShortNameTest {
     }
 
     @Test
+    void shortNameThatTwoHardLinksShareIsRefusedBeforeAnyDownload() throws Exception {
+        // The listing shows both names of the file and never the short one, so which name
+        // OPTION~1.TXT stands for cannot be told from it.
+        aliased("options.txt", "OPTION~1.TXT");
+        Files.createLink(profile.resolve("options copy.txt"), profile.resolve("options.txt"));
+        publish(2, object("config/plain.toml"), object("OPTION~1.TXT"));
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+
+        IOException failure = assertThrows(IOException.class, this::update);
+        assertEquals("Unsafe modpack path: OPTION~1.TXT", failure.getMessage());
+        before.put(".quorlin-fernshade-patch", "folder");
+        before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
+        assertEquals(before, ProfileTree.snapshot(profile));
+        assertEquals(List.of(), objectRequests());
+    }
+
+    @Test
+    void shortNameOfAFolderMadeDuringTheDownloadIsRefusedBeforeTheWrite() throws Exception {
+        write(profile, ".quorlin-fernshade-patch/release", "1");
+        write(profile, ".quorlin-fernshade-patch/lock", "");
+        FileEntry plain = object("config/plain.toml");
+        FileEntry shot = object("SCREEN~1/new.png");
+        publish(2, plain, shot);
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+        // No screenshots folder when the paths are checked; the game makes it (and the volume
+        // its short name) while the second file downloads. It is made under the short name and
+        // then renamed: ntfs-3g remembers that SCREEN~1 was not found until that very name is
+        // created, where Windows finds the new folder at once.
+        String object = packPath + "/files/" + shot.sha() + ".bin";
+        server.reply(object, exchange -> {
+            try {
+                Files.move(Files.createDirectory(profile.resolve("SCREEN~1")),
+                        profile.resolve("screenshots"));
+                shortName(profile.resolve("screenshots"), "SCREEN~1");
+            } catch (Exception e) {
+                throw new IOException(e);
+            }
+            TlsServer.bytes(Files.readAllBytes(pack.resolve("files/" + shot.sha() + ".bin")))
+                    .handle(exchange);
+        });
+        try {
+            IOException failure = assertThrows(IOException.class, this::update);
+            assertEquals("Could not apply the patch. Close Minecraft and try again. Unsafe "
+                    + "modpack path: SCREEN~1/new.png", failure.getMessage());
+        } finally {
+            server.clearReply(object);
+        }
+        // config/plain.toml, installed first, is taken back; its new folder stays.
+        before.put("config", "folder");
+        before.put("screenshots", "folder");
+        assertEquals(before, ProfileTree.snapshot(profile));
+    }
+
+    @Test
     void ordinaryUpdateOnNtfsInstallsPlainPathsAndShortNamesOfSharedPlaces() throws Exception {
         aliased("screenshots/", "SCREEN~1");
         aliased("resourcepacks/", "RESOUR~1");

@@ -77,6 +77,20 @@ class TransportTest {
         assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
     }
 
+    /** The publisher, the kit and the watcher all take their address from feedUrl. */
+    @ParameterizedTest(name = "port {0}")
+    @CsvSource({"0, false", "1, true", "8443, true", "65535, true", "65536, false",
+        "99999, false"})
+    void portMustLieBetweenOneAnd65535(String port, boolean accepted) throws IOException {
+        String text = "https://updates.example.com:" + port + "/pack/manifest.patch";
+        if (accepted) {
+            assertEquals(Integer.parseInt(port), Transport.feedUrl(text).getPort());
+        } else {
+            IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(text));
+            assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
+        }
+    }
+
     @ParameterizedTest
     @ValueSource(strings = {
         "\u00e4", "\u65e5\u672c", "\u00a0", "\u3000", " ", "\"", "<", ">", "\\", "^", "`", "{",

@@ -16,6 +16,8 @@ import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileTime;
 import java.security.KeyPair;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -311,18 +313,37 @@ class UpdateTransactionTest {
 
     @ParameterizedTest(name = "{0}")
     @CsvSource({"file, {updater}: A file or link stands where the updater folder belongs",
-        "link to a folder, Unsafe updater folder."})
-    void updaterFolderMustBeAPlainFolder(String kind, String message) throws IOException {
+        "link to a folder, Unsafe updater folder.",
+        "folder of another volume mounted there, Unsafe updater folder."})
+    void updaterFolderMustBeAPlainFolder(String kind, String message) throws Exception {
         publish(1, object("config/a.txt", "a"));
         Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
+        boolean mounted = kind.startsWith("folder of another volume");
         if (kind.equals("file")) {
             Files.writeString(updater, "");
-        } else {
+        } else if (!mounted) {
             Files.createSymbolicLink(updater, elsewhere);
+        } else {
+            // The Linux counterpart of a junction or a volume mounted in a folder on Windows.
+            mountVolume(elsewhere);
+            Files.createDirectories(updater);
+            run("mount", "--bind", elsewhere.toString(), updater.toString());
         }
+        try {
+            assertEquals(message.replace("{updater}", updater.toString()), failure());
+            assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
+        } finally {
+            if (mounted) {
+                run("umount", updater.toString());
+                run("umount", elsewhere.toString());
+            }
+        }
+    }
 
-        assertEquals(message.replace("{updater}", updater.toString()), failure());
-        assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
+    /** Mounts a small tmpfs at the folder: another volume, as a second drive would be. */
+    static void mountVolume(Path folder) throws IOException, InterruptedException {
+        Assumptions.assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                folder.toString()), "mounting a tmpfs needs root");
     }
 
     @Test
@@ -595,6 +616,96 @@ class UpdateTransactionTest {
         Files.createDirectories(updater.resolve("patch-8"));
         assertEquals(UpdateTransaction.UP_TO_DATE, update());
         assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
+    }
+
+    @Test
+    void theSweepRemovesOnlyWhatThePatcherMakesAndNeverEntersAnotherVolume() throws Exception {
+        // A folder of the player's on another volume, mounted where a killed run's folder would
+        // be (a junction on Windows does the same): nothing in it is the sweep's, not even a
+        // file named like a backup.
+        Path volume = Files.createDirectories(root.resolve("other volume"));
+        mountVolume(volume);
+        Path mounted = Files.createDirectories(updater.resolve("patch-111"));
+        try {
+            Path shared = Files.createDirectories(volume.resolve("world backups"));
+            Files.writeString(shared.resolve("notes.txt"), "the player's notes");
+            Files.writeString(shared.resolve("world-backup.zip"), "a whole world");
+            Files.writeString(shared.resolve("previous-5.bak"), "named like a backup");
+            run("mount", "--bind", shared.toString(), mounted.toString());
+            try {
+                SortedMap<String, String> player = ProfileTree.snapshot(shared);
+                // A killed run's own folder, where someone also left a file of their own.
+                Path killed = Files.createDirectories(updater.resolve("patch-222"));
+                Files.writeString(killed.resolve("download-3.tmp"), "half a downl");
+                Files.writeString(killed.resolve("previous-4.bak"), "old a");
+                Files.writeString(killed.resolve("notes.txt"), "put here by hand");
+                publish(1, object("config/a.txt", "new a"));
+
+                assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch "
+                        + "Minecraft.", update());
+                assertEquals(player, ProfileTree.snapshot(shared));
+                assertEquals(List.of("lock", "patch-111", "patch-222", "release"),
+                        updaterEntries());
+                assertEquals(List.of("notes.txt"), Arrays.asList(killed.toFile().list()));
+            } finally {
+                run("umount", mounted.toString());
+            }
+        } finally {
+            run("umount", volume.toString());
+        }
+    }
+
+    /** Attributes as the platform reports them for one entry, for the sweep's rule. */
+    record Attributes(boolean isDirectory, boolean isOther, boolean isSymbolicLink)
+            implements BasicFileAttributes {
+        @Override
+        public FileTime lastModifiedTime() {
+            return FileTime.fromMillis(0);
+        }
+
+        @Override
+        public FileTime lastAccessTime() {
+            return FileTime.fromMillis(0);
+        }
+
+        @Override
+        public FileTime creationTime() {
+            return FileTime.fromMillis(0);
+        }
+
+        @Override
+        public boolean isRegularFile() {
+            return !isDirectory && !isOther && !isSymbolicLink;
+        }
+
+        @Override
+        public long size() {
+            return 0;
+        }
+
+        @Override
+        public Object fileKey() {
+            return null;
+        }
+    }
+
+    /**
+     * The sweep's rule on the values each platform reports. A real junction, or a volume
+     * mounted in a folder, cannot be made here: Windows reports both as a folder that is also
+     * "other" (a reparse point), and that is the row that stands for them.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "plain folder,                                   true,  false, false, 7, 7, true",
+        "junction or mounted volume (Windows),           true,  true,  false,  ,  , false",
+        "link to a folder,                               false, false, true,  7, 7, false",
+        "folder of another device (a mount on Linux),    true,  false, false, 8, 7, false",
+        "plain folder where no device is reported,       true,  false, false,  ,  , true",
+        "file,                                           false, false, false, 7, 7, false"})
+    void theSweepEntersOnlyPlainFoldersOfTheUpdatersOwnVolume(String kind, boolean directory,
+            boolean other, boolean link, Long device, Long updaterDevice, boolean enters) {
+        assertEquals(enters, UpdateTransaction.plainFolder(
+                new Attributes(directory, other, link), device, updaterDevice), kind);
     }
 
     // ---- failures while applying ----------------------------------------------------------
