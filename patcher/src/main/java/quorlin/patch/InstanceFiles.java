@@ -34,6 +34,20 @@ final class InstanceFiles {
             "servers.dat_old", "user-prefs.json", "cherishedworlds-favorites.dat", "emi.json",
             "imgui.ini");
 
+    /**
+     * Top-level files of a dedicated server's own state (its settings, operators, whitelist and
+     * bans): a check must never reset them, so they ship only when the scope names them.
+     */
+    static final Set<String> SERVER_STATE = Set.of(
+            "server.properties", "ops.json", "whitelist.json", "banned-players.json",
+            "banned-ips.json", "eula.txt");
+
+    /**
+     * The scope file's line that makes the list one for a dedicated server. As a path it would
+     * be refused for its ":", so no scope file that worked before holds it.
+     */
+    static final String SERVER_SIDE = "side: server";
+
     static final LinkOption[] NO_LINKS = {LinkOption.NOFOLLOW_LINKS};
 
     static final Set<String> PRIVATE_FOLDERS = Set.of(
@@ -131,7 +145,7 @@ final class InstanceFiles {
         if (Files.exists(scopeFile)) {
             for (String line : SafeFiles.readLines(scopeFile)) {
                 String trimmed = Text.trim(line);
-                if (trimmed.isEmpty() || trimmed.startsWith("#")) {
+                if (trimmed.isEmpty() || trimmed.startsWith("#") || trimmed.equals(SERVER_SIDE)) {
                     continue;
                 }
                 if (trimmed.startsWith("- ")) {
@@ -145,8 +159,8 @@ final class InstanceFiles {
             for (Path entry : entries) {
                 String name = Text.fold(entry.getFileName().toString());
                 boolean file = Files.isRegularFile(entry, NO_LINKS);
-                if ((file && !OPTIONAL_PREFERENCES.contains(name))
-                        || SHARED_FOLDERS.contains(name)) {
+                if ((file && !OPTIONAL_PREFERENCES.contains(name)
+                        && !SERVER_STATE.contains(name)) || SHARED_FOLDERS.contains(name)) {
                     add(instance, entry, sources, excludes);
                 }
             }
@@ -167,6 +181,19 @@ final class InstanceFiles {
             add(instance, start, sources, excludes);
         }
         return Collections.unmodifiableList(new ArrayList<>(sources.values()));
+    }
+
+    /** Whether the scope file holds the line that makes the list one for a dedicated server. */
+    static boolean serverScope(Path scopeFile) throws IOException {
+        if (!Files.exists(scopeFile)) {
+            return false;
+        }
+        for (String line : SafeFiles.readLines(scopeFile)) {
+            if (Text.trim(line).equals(SERVER_SIDE)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** The path relative to the base, with "/" separators; empty when both are the same. */

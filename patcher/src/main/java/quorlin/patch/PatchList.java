@@ -31,6 +31,11 @@ final class PatchList {
 
     private static final Pattern FABRIC_ID = Pattern.compile("[a-z][a-z0-9_-]{1,63}");
 
+    /** Top-level files that only a dedicated server's folder holds. */
+    private static final List<String> SERVER_FOLDER_FILES = List.of("server.properties",
+            "eula.txt");
+    /** How many names a note spells out before "and N more". */
+
     /** One line of the list: where the file is read, where it goes, and the names it retires. */
     record Row(String source, String destination, List<String> oldNames) {
         Row {
@@ -69,13 +74,17 @@ final class PatchList {
             throw new IOException(
                     "Keep the patch kit and the Minecraft instance in separate folders.");
         }
+        Path scopeFile = home.resolve("patch-scope.txt");
+        String server = serverRelease(instance, scopeFile);
+        List<String> clientOnly = new ArrayList<>();
+        Set<String> clientOnlyKeys = new HashSet<>();
         Map<String, Row> entries = new LinkedHashMap<>();
         Set<String> modNames = new HashSet<>();
         Set<String> destinations = new HashSet<>();
         int mods = 0;
         // Every scanned file lies in the instance, below any link, so one test serves them all.
         boolean inHome = instance.startsWith(home);
-        for (Path file : InstanceFiles.scan(instance, home.resolve("patch-scope.txt"))) {
+        for (Path file : InstanceFiles.scan(instance, scopeFile)) {
             String destination = InstanceFiles.relative(instance, file);
             String name = fileName(destination);
             String source = (inHome ? home.relativize(file) : file.toAbsolutePath()).toString();
@@ -85,7 +94,14 @@ final class PatchList {
             }
             boolean mod = destination.startsWith("mods/");
             String folded = fold(destination);
-            String key = mod ? modKey(file) : "path:" + folded;
+            String metadata = mod ? metadata(file) : null;
+            String key = mod ? modKey(file, metadata) : "path:" + folded;
+            // A server release leaves out every mod that says it runs on the client alone.
+            if (server != null && clientOnly(metadata)) {
+                clientOnly.add(name);
+                clientOnlyKeys.add(key);
+                continue;
+            }
             if (!destinations.add(folded) || entries.containsKey(key)) {
                 throw new IOException(
                         "Duplicate mod or file detected for " + destination + " (" + key + ").");
@@ -154,7 +170,7 @@ final class PatchList {
                     .render());
             rows++;
         }
-        List<String> absent = absentDestinations(previous, entries);
+        List<String> absent = absentDestinations(previous, entries, clientOnlyKeys);
         output.add(END);
         String separator = System.lineSeparator();
         String text = String.join(separator, output) + separator;
@@ -172,18 +188,22 @@ final class PatchList {
             summary += "\n" + absent.size() + " previous entries were absent from this scan."
                     + " Files absent from the scan are not marked for removal.";
         }
+        if (server != null) {
+            summary += serverNote(server, clientOnly);
+        }
         return summary + noticed(absent, renamed, added);
     }
 
     /**
      * The destinations of the previous rows whose keys this scan did not find, in list order;
-     * entries a handwritten row replaced were found and are not among them.
+     * entries a handwritten row replaced were found, and mods a server list left out on purpose
+     * are not missing, so neither is among them.
      */
     private static List<String> absentDestinations(Map<String, Row> previous,
-            Map<String, Row> entries) {
+            Map<String, Row> entries, Set<String> leftOut) {
         List<String> absent = new ArrayList<>();
         for (Map.Entry<String, Row> row : previous.entrySet()) {
-            if (!entries.containsKey(row.getKey())) {
+            if (!entries.containsKey(row.getKey()) && !leftOut.contains(row.getKey())) {
                 absent.add(row.getValue().destination());
             }
         }
@@ -208,6 +228,34 @@ final class PatchList {
             lines.append("\nNew in this scan: ").append(Text.someNames(added)).append('.');
         }
         return lines.toString();
+    }
+
+    /**
+     * Why this build is for a dedicated server, as a sentence; null for a player release. The
+     * scope file's line says so, or the instance is itself a server's folder.
+     */
+    private static String serverRelease(Path instance, Path scopeFile) throws IOException {
+        if (InstanceFiles.serverScope(scopeFile)) {
+            return "The list is for a dedicated server, because patch-scope.txt holds the line "
+                    + InstanceFiles.SERVER_SIDE + ".";
+        }
+        for (String name : SERVER_FOLDER_FILES) {
+            if (Files.isRegularFile(instance.resolve(name), InstanceFiles.NO_LINKS)) {
+                return "The list is for a dedicated server, because the instance holds " + name
+                        + ".";
+            }
+        }
+        return null;
+    }
+
+    /** The lines that tell the maker a server list was built, and which mods it left out. */
+    private static String serverNote(String reason, List<String> clientOnly) {
+        String note = "\n" + reason;
+        if (!clientOnly.isEmpty()) {
+            note += "\nLeft out " + clientOnly.size() + " client-only mod"
+                    + (clientOnly.size() == 1 ? "" : "s") + ": " + Text.someNames(clientOnly) + ".";
+        }
+        return note;
     }
 
     /** Splits an existing list into handwritten lines, generated rows by key, and the folded
@@ -268,37 +316,52 @@ final class PatchList {
                 oldNames);
     }
 
-    /** The identity of a mod across versions: its Fabric id, else its folded file name. */
-    private static String modKey(Path file) throws IOException {
-        String id = null;
+    /** The Fabric metadata text of a mod archive, or null when it holds none. */
+    private static String metadata(Path file) throws IOException {
         try (ZipFile archive = new ZipFile(file.toFile())) {
             ZipEntry entry = archive.getEntry("fabric.mod.json");
-            if (entry != null && !entry.isDirectory()) {
-                byte[] bytes;
-                try (InputStream in = archive.getInputStream(entry)) {
-                    bytes = in.readNBytes(METADATA_LIMIT + 1);
-                }
-                if (bytes.length > METADATA_LIMIT) {
-                    throw new IOException("Fabric metadata too large: " + file);
-                }
-                id = fabricId(new String(bytes, StandardCharsets.UTF_8));
+            if (entry == null || entry.isDirectory()) {
+                return null;
             }
+            byte[] bytes;
+            try (InputStream in = archive.getInputStream(entry)) {
+                bytes = in.readNBytes(METADATA_LIMIT + 1);
+            }
+            if (bytes.length > METADATA_LIMIT) {
+                throw new IOException("Fabric metadata too large: " + file);
+            }
+            return new String(bytes, StandardCharsets.UTF_8);
         } catch (IOException | RuntimeException e) {
             throw new IOException("Could not read mod JAR " + file.getFileName() + ": "
                     + Failures.errorMessage(e), e);
         }
+    }
+
+    /** The identity of a mod across versions: its Fabric id, else its folded file name. */
+    private static String modKey(Path file, String metadata) {
+        String id = metadata == null ? null : fabricId(metadata);
         if (id != null && FABRIC_ID.matcher(id).matches()) {
             return "fabric:" + id;
         }
         return "file:" + fold(file.getFileName().toString());
     }
 
-    /**
-     * The raw text of the top-level "id" string of Fabric metadata, or null. A small scanner
-     * rather than a JSON reader: it only has to find one key, and must not fail on the odd
-     * metadata that mod authors ship.
-     */
+    /** The raw text of the top-level "id" string of Fabric metadata, or null. */
     static String fabricId(String text) {
+        return topLevelString(text, "id");
+    }
+
+    /** Whether Fabric metadata (null for none) says the mod runs on the client alone. */
+    static boolean clientOnly(String metadata) {
+        return metadata != null && "client".equals(topLevelString(metadata, "environment"));
+    }
+
+    /**
+     * The raw text of the top-level string under the key, or null: null too when the key's
+     * first value is not a string. A small scanner rather than a JSON reader: it only has to
+     * find one key, and must not fail on the odd metadata that mod authors ship.
+     */
+    private static String topLevelString(String text, String key) {
         int depth = 0;
         for (int i = 0; i < text.length(); i++) {
             char c = text.charAt(i);
@@ -311,7 +374,7 @@ final class PatchList {
                 if (end < 0) {
                     return null;
                 }
-                if (depth == 1 && text.substring(i + 1, end).equals("id")) {
+                if (depth == 1 && text.substring(i + 1, end).equals(key)) {
                     int next = skipWhiteSpace(text, end + 1);
                     if (next < text.length() && text.charAt(next) == ':') {
                         int value = skipWhiteSpace(text, next + 1);

@@ -188,8 +188,11 @@ final class UpdateTransaction {
                 progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n,
                         false));
                 URI object = Transport.objectAddress(address, entry.sha());
+                // Made with the permissions of any new file (the umask's), which it keeps when
+                // moved into place: a server running as another user must read its mods. Until
+                // then the installation folder, its owner's alone, keeps it from other eyes.
                 Path file = SafeFiles.createFilled(temporary, DOWNLOAD_PREFIX, DOWNLOAD_SUFFIX,
-                        true, channel -> Transport.downloadFile(object,
+                        false, channel -> Transport.downloadFile(object,
                                 Channels.newOutputStream(channel), entry));
                 downloaded.put(download.getKey(), file);
                 verified++;

@@ -16,12 +16,14 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFilePermission;
 import java.security.KeyPair;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
+import java.util.Set;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -32,6 +34,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class CheckCommandTest {
     @RegisterExtension
@@ -154,6 +157,25 @@ class CheckCommandTest {
         assertTrue(text(second.getInputStream().readAllBytes()).endsWith(
                 "You're up to date. You can launch Minecraft." + System.lineSeparator()));
         assertEquals(0, second.waitFor());
+    }
+
+    /**
+     * A server running as another user than the one who ran the check must read its mods: what
+     * a check installs has the mode of a file newly made in its folder, under the same umask.
+     */
+    @ParameterizedTest(name = "umask {0}")
+    @ValueSource(strings = {"022", "007"})
+    void installedFilesTakeTheModeOfANewFileInTheirFolder(String umask) throws Exception {
+        Path fresh = profile.resolve("mods/fresh.jar");
+        List<String> command = new ArrayList<>(List.of("sh", "-c",
+                "umask " + umask + " && : > \"$0\" && exec \"$@\"", fresh.toString()));
+        command.addAll(patcherCommand(true, "check", profile.toString()));
+        ProcessRun check = ProcessRun.of(command);
+        assertEquals(0, check.status(), check.err());
+
+        Set<PosixFilePermission> mode = Files.getPosixFilePermissions(fresh);
+        assertEquals(mode, Files.getPosixFilePermissions(profile.resolve("mods/a.jar")));
+        assertEquals(mode, Files.getPosixFilePermissions(profile.resolve("config/b.toml")));
     }
 
     @Test

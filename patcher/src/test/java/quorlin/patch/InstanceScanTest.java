@@ -68,6 +68,22 @@ class InstanceScanTest {
     }
 
     @Test
+    void aServersOwnStateShipsOnlyWhenTheScopeNamesIt() throws IOException {
+        for (String name : List.of("server.properties", "ops.json", "whitelist.json",
+                "banned-players.json", "banned-ips.json", "eula.txt", "Whitelist.JSON",
+                "server-icon.png")) {
+            write(instance, name, name);
+        }
+        write(instance, "config/ops.json", "a mod's own file of that name, deeper down");
+        write(instance, "world/level.dat", "the server's world");
+        assertEquals(List.of("config/ops.json", "server-icon.png"), scan());
+
+        // The server line is no path; server.properties ships when named on purpose.
+        Files.writeString(scope, "  side: server \t\nserver.properties\n");
+        assertEquals(List.of("config/ops.json", "server-icon.png", "server.properties"), scan());
+    }
+
+    @Test
     void inclusionsAndExclusionsFollowTheScopeFile() throws IOException {
         write(instance, "saves/World/datapacks/pack.zip", "p");
         write(instance, "saves/World/level.dat", "l");
@@ -109,6 +125,8 @@ class InstanceScanTest {
         "con/x                             ;Unsafe modpack path: con/x",
         "- a|b                             ;Unsafe modpack path: a|b",
         "- x/../y                          ;Unsafe modpack path: x/../y",
+        "side: client                      ;Unsafe modpack path: side: client",
+        "side:server                       ;Unsafe modpack path: side:server",
     })
     void refusedPathsStopTheScanUnlessExcluded(String scopeLines, String message)
             throws IOException {

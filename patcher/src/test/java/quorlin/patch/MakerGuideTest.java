@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixtures.jar;
 import static quorlin.patch.MakerFixtures.mod;
 import static quorlin.patch.MakerFixtures.write;
 
@@ -328,5 +329,81 @@ class MakerGuideTest {
                 windowsArguments.subList(windowsArguments.size() - 3, windowsArguments.size()));
         assertEquals(strictArguments, windowsArguments.subList(3, windowsArguments.size() - 3)
                 .stream().map(argument -> argument.replace('\\', '/')).toList());
+    }
+
+    /** The one block of the section that starts with the text. */
+    private static String block(List<String> blocks, String start) {
+        List<String> found = blocks.stream().filter(block -> block.startsWith(start)).toList();
+        assertEquals(1, found.size(), "Blocks starting with " + start + ": " + found);
+        return found.get(0);
+    }
+
+    @Test
+    void theServerSectionsScopeScriptAndUnitKeepAServerCurrent() throws Exception {
+        List<String> blocks = blocks("A dedicated server");
+        String scope = block(blocks, "# This publisher folder");
+        List<String> printed = block(blocks, "The list is for").lines().toList();
+        String check = line(blocks, "java -jar ");
+        String script = block(blocks, "#!/bin/sh");
+        List<String> unit = block(blocks, "[Unit]").lines().toList();
+        assertTrue(unit.contains("Environment=LANG=C.UTF-8"), unit.toString());
+        List<String> before = unit.stream().filter(line -> line.startsWith("ExecStartPre="))
+                .toList();
+        assertEquals(1, before.size(), unit.toString());
+
+        Path home = Files.createDirectories(temp.resolve("server publisher"));
+        TestSupport.copyJar(home);
+        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        PrintStream out = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
+        Publisher.initialize(home, out);
+        Files.writeString(home.resolve("patch-scope.txt"), scope, UTF_8);
+        // The maker's instance: the mods the guide's example names, and packs a server ignores.
+        Path instance = temp.resolve("instance");
+        mod(instance, "mods/fabric-api-0.92.jar", "fabric-api");
+        for (String client : List.of("iris-1.6.8", "sodium-fabric-0.5.8")) {
+            jar(instance, "mods/" + client + ".jar", "{\"id\": \"" + client.split("-")[0]
+                    + "\", \"environment\": \"client\"}");
+        }
+        write(instance, "config/pack.toml", "x = 1");
+        write(instance, "resourcepacks/pack.zip", "textures");
+        write(instance, "shaderpacks/shader.zip", "shaders");
+        List<String> summary = PatchList.build(home, instance).lines().toList();
+        assertTrue(summary.containsAll(printed), summary.toString());
+
+        // The guide's folders under /srv/quorlin, here.
+        Path srv = temp.resolve("srv/quorlin");
+        Path server = Files.createDirectories(srv.resolve("server/mods")).getParent();
+        write(server, "server.properties", "motd=The admin's server");
+        Map<String, String> environment = new LinkedHashMap<>();
+        environment.put("PATH", Path.of(TestSupport.java()).getParent() + ":"
+                + System.getenv("PATH"));
+        environment.put("JAVA_TOOL_OPTIONS", String.join(" ", TlsServer.trustOptions()));
+        try (TlsServer host = TlsServer.serve(home.resolve("web"))) {
+            Publisher.publish(home, host.url("/manifest.patch"), null, out);
+            TestSupport.copyTree(home.resolve("player-kit"), srv.resolve("kit"));
+
+            // The script up to the server's own start, which cannot run here.
+            String update = script.substring(0, script.indexOf("\nexec ") + 1)
+                    .replace("/srv/quorlin", srv.toString());
+            ProcessRun started = launch(List.of("sh", "-c", update), temp, environment);
+            assertEquals(0, started.status(), started.out());
+            assertTrue(started.out().contains("Patch complete. Updated 2 file(s) and retired 0."),
+                    started.out());
+
+            environment.put("LANG", "C.UTF-8");
+            for (String command : List.of(check, before.get(0).substring("ExecStartPre=".length())
+                    .replace("/usr/bin/java", TestSupport.java()))) {
+                List<String> arguments = List.of(command.replace("/srv/quorlin", srv.toString())
+                        .split(" "));
+                ProcessRun again = launch(arguments, server, environment);
+                assertEquals(0, again.status(), again.out());
+                assertTrue(again.out().contains(UpdateTransaction.UP_TO_DATE), again.out());
+            }
+        }
+        assertEquals(List.of("fabric-api-0.92.jar"), List.of(server.resolve("mods").toFile()
+                .list()));
+        assertFalse(Files.exists(server.resolve("resourcepacks")));
+        assertEquals("motd=The admin's server",
+                Files.readString(server.resolve("server.properties")));
     }
 }

@@ -360,6 +360,89 @@ class PatchListTest {
         assertEquals(block("file:num.jar", "mods/Num.jar"), list());
     }
 
+    /** A mod archive whose metadata declares the id and the environment. */
+    private void sided(String relative, String id, String environment) throws IOException {
+        jar(instance, relative,
+                "{\"id\": \"" + id + "\", \"environment\": \"" + environment + "\"}");
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', nullValues = "NONE", value = {
+        "a player's list;NONE",
+        "side: server;The list is for a dedicated server, because patch-scope.txt holds the line"
+                + " side: server.",
+        "server.properties;The list is for a dedicated server, because the instance holds"
+                + " server.properties.",
+        "eula.txt;The list is for a dedicated server, because the instance holds eula.txt."})
+    void aServerListLeavesOutTheModsThatSayTheyAreClientOnly(String marker, String reason)
+            throws IOException {
+        sided("mods/fabric-api.jar", "fabric-api", "*");
+        sided("mods/servercore.jar", "servercore", "server");
+        mod(instance, "mods/lithium.jar", "lithium");
+        jar(instance, "mods/nested.jar",
+                "{\"id\": \"nested\", \"custom\": {\"environment\": \"client\"}}");
+        mod(instance, "mods/plain.jar", null);
+        sided("mods/sodium.jar", "sodium", "client");
+        jar(instance, "mods/zoomify.jar",
+                "{\"environment\" :\n \"client\", \"id\": \"zoomify\"}");
+        write(instance, "config/a.toml", "a");
+        if (marker.equals("side: server")) {
+            Files.writeString(home.resolve("patch-scope.txt"), "# the server's release\n\t"
+                    + marker + "  \r\n");
+        } else if (reason != null) {
+            write(instance, marker, "eula=true");
+        }
+        List<String> summary = build().lines().toList();
+        if (reason == null) {
+            assertEquals(List.of("Scanned 7 mod JARs and 1 other files. Wrote 8 entries to"
+                    + " patch-list.txt."), summary);
+            return;
+        }
+        assertEquals(List.of("Scanned 5 mod JARs and 1 other files. Wrote 6 entries to"
+                + " patch-list.txt.", reason,
+                "Left out 2 client-only mods: sodium.jar, zoomify.jar."), summary);
+        assertEquals(block("path:config/a.toml", "config/a.toml",
+                "fabric:fabric-api", "mods/fabric-api.jar", "fabric:lithium", "mods/lithium.jar",
+                "fabric:nested", "mods/nested.jar", "file:plain.jar", "mods/plain.jar",
+                "fabric:servercore", "mods/servercore.jar"), list());
+    }
+
+    @Test
+    void aServerListNamesAFewLeftOutModsCountsNoneAbsentAndKeepsHandwrittenRows()
+            throws IOException {
+        for (int i = 1; i <= 7; i++) {
+            sided("mods/client-" + i + ".jar", "client" + i, "client");
+        }
+        mod(instance, "mods/kept.jar", "kept");
+        Files.writeString(home.resolve("patch-list.txt"),
+                "extra/client-1.jar | mods/client-1.jar" + NL);
+        build(); // a player's list first: the client-only mods are in it
+        Files.writeString(home.resolve("patch-scope.txt"), "side: server\n");
+        assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.\n"
+                + "The list is for a dedicated server, because patch-scope.txt holds the line"
+                + " side: server.\nLeft out 7 client-only mods: client-1.jar, client-2.jar,"
+                + " client-3.jar, client-4.jar, client-5.jar and 2 more.", build());
+        // The maker's own row still ships the mod, as written.
+        assertEquals("extra/client-1.jar | mods/client-1.jar" + NL + NL
+                + block("fabric:kept", "mods/kept.jar"), list());
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "{\"environment\": \"client\"};true",
+        "{\"environment\":\"*\"};false",
+        "{\"environment\": \"server\"};false",
+        "{\"environment\": \"Client\"};false",
+        "{\"environment\": [\"client\"]};false",
+        "{\"environment\": 1, \"environment\": \"client\"};false",
+        "{\"x\": {\"environment\": \"client\"}};false",
+        "{\"environment\": \"cli\\u0065nt\"};false",
+        "{\"id\": \"environment\", \"depends\": {\"minecraft\": \"client\"}};false",
+    })
+    void onlyATopLevelEnvironmentOfClientMakesAModClientOnly(String metadata, boolean client) {
+        assertEquals(client, PatchList.clientOnly(metadata));
+    }
+
     @Test
     void anOldFileNameWithACommaMustBeRemovedByHand() throws IOException {
         mod(instance, "mods/a,b.jar", "comma");
