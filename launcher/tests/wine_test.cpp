@@ -568,6 +568,42 @@ TEST_F(WineLauncherTest, OutputBeyondThePipeBufferKeepsItsOrder) {
   expectTempEmpty();
 }
 
+// A failing patcher's output is kept up to its first mebibyte. Where that limit cuts through a
+// character, the kept part ends before it: a broken last character would have the launcher read
+// all of the output in the ANSI code page, and the box would show every non-ASCII word garbled.
+struct Cut {
+  const char* name;
+  const char* character;  // in UTF-8
+  std::size_t inside;     // how many of its bytes fall within the limit
+};
+
+class OutputCutAtItsLimitTest : public WineLauncherTest,
+                                public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(OutputCutAtItsLimitTest, StillShowsTheTextAsWritten) {
+  const std::string said = "Patch stopped: \u00dcberpr\u00fcfung fehlgeschlagen, \u65e5\u672c.";
+  const std::size_t limit = 1 << 20;
+  const std::size_t fill = limit - said.size() - 1 - GetParam().inside;
+  runtime(programs / "Zulu" / "jdk-17", version(17),
+          "err " + said + "\\n\nfill " + std::to_string(fill) + "\nout " + GetParam().character +
+              " and more\nexit 1\n");
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(1, ending.status);
+  ASSERT_EQ(1u, ending.boxes.size());
+  ASSERT_TRUE(ending.boxes[0].text.has_value());
+  EXPECT_TRUE(ending.boxes[0].text->starts_with(said + "\nxxxxxxxxxx")) << *ending.boxes[0].text;
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, OutputCutAtItsLimitTest,
+                         ::testing::Values(Cut{"AfterOneOfThreeBytes", "\u65e5", 1},
+                                           Cut{"AfterThreeOfFourBytes", "\U0001F3AE", 3}),
+                         [](const ::testing::TestParamInfo<Cut>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(WineLauncherTest, ProcessStartedByThePatcherDoesNotHoldTheLauncher) {
   const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
   runtime(bin.parent_path(), version(17),
