@@ -9,17 +9,15 @@ namespace {
 
 // Removes the temporary folder when it goes out of scope, so that the removal is the very last
 // action of every way out once the folder exists.
-class TempFolder {
+class RemovedLast {
  public:
-  TempFolder(Platform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() { platform_.removeTree(path_); }
-  const std::string& path() const { return path_; }
+  explicit RemovedLast(TempFolder& folder) : folder_(folder) {}
+  RemovedLast(const RemovedLast&) = delete;
+  RemovedLast& operator=(const RemovedLast&) = delete;
+  ~RemovedLast() { folder_.remove(); }
 
  private:
-  Platform& platform_;
-  std::string path_;
+  TempFolder& folder_;
 };
 
 std::string describe(const ProcessResult& result) {
@@ -32,15 +30,14 @@ std::string describe(const ProcessResult& result) {
 // Writes the archive into the temporary folder (which the caller removes afterwards), runs the
 // patcher from it and waits for it to end. The kit folder comes twice: as the patcher's working
 // folder, and in the form Java can read for the property.
-std::optional<Failure> writeAndRun(Platform& platform, const std::string& temp,
-                                   const std::string& folder, const std::string& kitForJava,
-                                   const std::string& javaw) {
-  const std::string archive = joinPath(temp, ARCHIVE_NAME);
+std::optional<Failure> writeAndRun(Platform& platform, TempFolder& temp, const std::string& folder,
+                                   const std::string& kitForJava, const std::string& javaw) {
   Result<std::string_view> bytes = platform.patcherArchive();
   if (!bytes.ok()) return Failure{"could not open the patcher's Java files: " + bytes.failure()};
-  if (std::optional<Failure> failed = platform.writeFile(archive, bytes.value())) {
+  if (std::optional<Failure> failed = temp.writeFile(ARCHIVE_NAME, bytes.value())) {
     return Failure{"could not open the patcher's Java files: " + failed->message};
   }
+  const std::string archive = joinPath(temp.path(), ARCHIVE_NAME);
   const std::optional<std::string> archiveForJava = javaReadablePath(platform, archive);
   if (!archiveForJava) return Failure{TEMP_FOLDER_NAME};
 
@@ -71,10 +68,11 @@ std::optional<Failure> launch(Platform& platform) {
   Result<std::string> javaw = findJava(platform);
   if (!javaw.ok()) return Failure{javaw.failure()};
 
-  Result<std::string> made = platform.makeTempFolder(TEMP_PREFIX);
+  Result<std::unique_ptr<TempFolder>> made = platform.makeTempFolder(TEMP_PREFIX);
   if (!made.ok()) return Failure{"could not open a temporary folder: " + made.failure()};
-  const TempFolder temp(platform, made.value());
-  return writeAndRun(platform, temp.path(), folder, *kitForJava, javaw.value());
+  TempFolder& temp = *made.value();
+  const RemovedLast removal(temp);
+  return writeAndRun(platform, temp, folder, *kitForJava, javaw.value());
 }
 
 std::optional<std::string> javaReadablePath(Platform& platform, const std::string& path) {

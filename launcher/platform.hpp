@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,25 @@ struct ProcessResult {
   std::string error;             // the system's description when it did not start or wait
 };
 
+// A folder the launcher made for itself in the user's temporary folder, held open from its making
+// to its removal in a way that lets files inside be used but, where the system enforces it, keeps
+// anyone from renaming or removing the folder itself.
+class TempFolder {
+ public:
+  // Lets go of the folder as it is: only remove() removes anything.
+  virtual ~TempFolder() = default;
+  // The folder's full path.
+  virtual const std::string& path() const = 0;
+  // Creates a file of that name in the folder, readable and writable by its owner only, as one
+  // that remove() takes along. A name that is taken, by a link or anything else, fails.
+  virtual std::optional<Failure> writeFile(const std::string& name, std::string_view bytes) = 0;
+  // Removes the files writeFile made, then the folder, and nothing else, and only while the
+  // folder is still the very one made, a plain folder and not a link or another reparse point;
+  // a file goes only while it is still the one written. No link is followed. Anything else found
+  // inside stays, and with it the folder. Errors are ignored.
+  virtual void remove() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -65,15 +85,10 @@ class Platform {
   // stays as it is.
   virtual std::optional<std::string> shortPath(const std::string& path) = 0;
   // A new folder in the user's temporary folder whose name is the prefix and random digits,
-  // open to the current user alone, and so is everything created in it.
-  virtual Result<std::string> makeTempFolder(const std::string& prefix) = 0;
+  // open to the current user alone, and so is everything created in it; held until removed.
+  virtual Result<std::unique_ptr<TempFolder>> makeTempFolder(const std::string& prefix) = 0;
   // The patcher archive compiled into the executable.
   virtual Result<std::string_view> patcherArchive() = 0;
-  // Creates or truncates the file, readable and writable by its owner only.
-  virtual std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) = 0;
-  // Removes the folder and everything in it; errors are ignored. A link found inside is removed
-  // itself, never followed; one that cannot be removed so stays, and with it the folder.
-  virtual void removeTree(const std::string& path) = 0;
   // Runs a program with a hidden window, no console and the null device as input, collecting
   // the first mebibyte of its output. An empty working folder keeps the launcher's own; without
   // a time limit it waits as long as the program runs, with one it kills the program when the

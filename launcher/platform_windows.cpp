@@ -113,74 +113,122 @@ class OwnAccess {
   PSECURITY_DESCRIPTOR descriptor_;
 };
 
-// Removes a link itself, never what it leads to: through a handle to the link, and only when
-// that handle shows a link, as Wine opens what a link leads to even when asked for the link.
-// Wine 8 then has no way to remove a link to a folder, so such a link stays.
-void removeLink(const std::wstring& path) {
-  const Handle link(
-      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// What tells a file or folder from every other: its volume and its index on that volume.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Opens what lies at the path itself, not what a link there leads to, file or folder.
+HANDLE openItself(const std::wstring& path, DWORD access, DWORD sharing) {
+  return CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The identity of what the handle holds when that is a plain folder (or, for `folder` false, a
+// plain file): no reparse point of any kind. Nothing otherwise, or when the system cannot tell.
+std::optional<FileIdentity> plainIdentity(HANDLE handle, bool folder) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!link.valid() ||
-      !GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder ||
+      !GetFileInformationByHandle(handle, &information)) {
+    return std::nullopt;
   }
-  if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = tag.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    SetFileInformationByHandle(link.get(), FileBasicInfo, &basic, sizeof basic);
-  }
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+}
+
+// Removes what lies at the path itself when it is still the plain file or folder identified,
+// through a handle to it that is checked before it goes: under Wine a link opens as what it leads
+// to, which then shows another identity. A folder that is not empty stays.
+void removeIfStill(const std::wstring& path, const FileIdentity& identity, bool folder) {
+  const Handle item(openItself(path, DELETE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  if (!item.valid() || plainIdentity(item.get(), folder) != identity) return;
   FILE_DISPOSITION_INFO disposition{TRUE};
-  SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Removes a file by first moving an empty file of its own over it. Wine shows a link to a file
-// as a plain file, and deleting it there deletes what it leads to; a rename replaces the name
-// itself, link or not.
-void removeFile(const std::wstring& folder, const std::wstring& path, DWORD attributes) {
-  std::wstring standIn;
-  for (int attempt = 0; standIn.empty() && attempt < 100; ++attempt) {
-    const std::wstring name = childPath(folder, L"~removing-" + std::to_wstring(attempt));
-    const Handle created(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (created.valid()) standIn = name;
-  }
-  if (standIn.empty()) return;
-  bool replaced = MoveFileExW(standIn.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-  // Windows will not replace a read-only file. The mark is the file's own there, as Windows
-  // shows every link as a reparse point; Wine replaces read-only files as they are.
-  if (!replaced && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    replaced = MoveFileExW(standIn.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-  }
-  DeleteFileW(replaced ? path.c_str() : standIn.c_str());
-}
+// The launcher's temporary folder, held by a handle that lists it and shares reading and writing
+// but not deletion: the patcher can use the files inside, and nobody can rename or remove the
+// folder meanwhile. Wine does not hold Unix programs to that, so removal still checks that the
+// folder's path leads to this very folder.
+class WindowsTempFolder : public TempFolder {
+ public:
+  WindowsTempFolder(std::wstring path, HANDLE held, FileIdentity identity)
+      : wide_(std::move(path)), path_(narrow(wide_)), held_(held), identity_(identity) {}
 
-void removeWide(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(childPath(folder, L"*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = childPath(folder, name);
-      const DWORD attributes = entry.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        removeLink(path);
-      } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        removeFile(folder, path, attributes);
-      } else {
-        if (attributes & FILE_ATTRIBUTE_READONLY) {
-          SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        }
-        removeWide(path);
+  const std::string& path() const override { return path_; }
+
+  std::optional<Failure> writeFile(const std::string& name, std::string_view bytes) override {
+    // A new file only: nothing that lies there already, a link least of all, is opened.
+    const std::wstring path = childPath(wide_, wide(name));
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return Failure{lastError()};
+    const std::optional<FileIdentity> identity = plainIdentity(file.get(), false);
+    if (!identity) return Failure{lastError()};
+    written_.push_back({path, *identity});
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      DWORD written = 0;
+      if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+        return Failure{lastError()};
       }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+      bytes.remove_prefix(written);
+    }
+    // Closing completes the write; its failure means the file may not be whole.
+    if (!CloseHandle(file.release())) return Failure{lastError()};
+    return std::nullopt;
   }
-  RemoveDirectoryW(folder.c_str());
+
+  void remove() override {
+    if (!held_.valid()) return;
+    const bool ours = stillOurs();
+    if (ours) {
+      for (const auto& [path, identity] : written_) removeIfStill(path, identity, false);
+    }
+    // The hold shares no deletion, not even with this process: it goes first, and the identity
+    // check of the removal stands in for it.
+    held_.reset();
+    if (ours) removeIfStill(wide_, identity_, true);
+  }
+
+ private:
+  // Whether the folder held is still a plain folder and its path still leads to it itself.
+  bool stillOurs() const {
+    if (plainIdentity(held_.get(), true) != identity_) return false;
+    const Handle atPath(openItself(wide_, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    return atPath.valid() && plainIdentity(atPath.get(), true) == identity_;
+  }
+
+  std::wstring wide_;
+  std::string path_;
+  Handle held_;
+  FileIdentity identity_;
+  std::vector<std::pair<std::wstring, FileIdentity>> written_;
+};
+
+// Takes hold of the folder just made, which must be a plain folder; else it goes again, when it
+// is empty.
+Result<std::unique_ptr<TempFolder>> hold(const std::wstring& folder) {
+  Handle held(openItself(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE));
+  std::optional<FileIdentity> identity;
+  if (held.valid()) identity = plainIdentity(held.get(), true);
+  if (!identity) {
+    const DWORD error = held.valid() ? ERROR_DIRECTORY : GetLastError();
+    held.reset();
+    RemoveDirectoryW(folder.c_str());
+    return Failure{describe(error)};
+  }
+  return std::unique_ptr<TempFolder>(
+      std::make_unique<WindowsTempFolder>(folder, held.release(), *identity));
 }
 
 // How much of a program's output is kept, from its start. A runtime's probe prints a few
@@ -523,7 +571,7 @@ std::optional<std::vector<std::string>> WindowsPlatform::listFolder(const std::s
   return names;
 }
 
-Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
+Result<std::unique_ptr<TempFolder>> WindowsPlatform::makeTempFolder(const std::string& prefix) {
   std::wstring root(MAX_PATH + 1, L'\0');
   const DWORD length = GetTempPathW(static_cast<DWORD>(root.size()), root.data());
   if (length == 0 || length > root.size()) return Failure{lastError()};
@@ -535,7 +583,7 @@ Result<std::string> WindowsPlatform::makeTempFolder(const std::string& prefix) {
   std::uniform_int_distribution<unsigned long> digits;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring folder = childPath(root, wide(prefix + std::to_string(digits(random))));
-    if (CreateDirectoryW(folder.c_str(), &attributes)) return narrow(folder);
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return hold(folder);
     if (GetLastError() != ERROR_ALREADY_EXISTS) return Failure{lastError()};
   }
   return Failure{describe(ERROR_ALREADY_EXISTS)};
@@ -548,25 +596,6 @@ Result<std::string_view> WindowsPlatform::patcherArchive() {
   const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
   if (bytes == nullptr) return Failure{lastError()};
   return std::string_view(static_cast<const char*>(bytes), SizeofResource(nullptr, found));
-}
-
-std::optional<Failure> WindowsPlatform::writeFile(const std::string& path, std::string_view bytes) {
-  Handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return Failure{lastError()};
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return Failure{lastError()};
-    bytes.remove_prefix(written);
-  }
-  // Closing completes the write; its failure means the archive may not be whole.
-  if (!CloseHandle(file.release())) return Failure{lastError()};
-  return std::nullopt;
-}
-
-void WindowsPlatform::removeTree(const std::string& path) {
-  if (!path.empty()) removeWide(wide(path));
 }
 
 ProcessResult WindowsPlatform::run(const std::string& program,

@@ -17,10 +17,8 @@ class WindowsPlatform : public Platform {
   std::optional<std::vector<std::string>> listFolder(const std::string& folder) override;
   bool ansiSafe(const std::string& text) override;
   std::optional<std::string> shortPath(const std::string& path) override;
-  Result<std::string> makeTempFolder(const std::string& prefix) override;
+  Result<std::unique_ptr<TempFolder>> makeTempFolder(const std::string& prefix) override;
   Result<std::string_view> patcherArchive() override;
-  std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) override;
-  void removeTree(const std::string& path) override;
   ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& workingFolder,
                     std::optional<std::chrono::milliseconds> timeLimit) override;

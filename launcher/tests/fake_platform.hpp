@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,23 +132,16 @@ class FakePlatform : public Platform {
     }
     return alias;
   }
-  Result<std::string> makeTempFolder(const std::string& prefix) override {
+  Result<std::unique_ptr<TempFolder>> makeTempFolder(const std::string& prefix) override {
     log.push_back("temp " + prefix);
-    if (temp.ok()) folder(temp.value());
-    return temp;
+    if (!temp.ok()) return Failure{temp.failure()};
+    folder(temp.value());
+    return std::unique_ptr<TempFolder>(std::make_unique<Temp>(*this, temp.value()));
   }
   Result<std::string_view> patcherArchive() override {
     log.push_back("archive");
     return archive;
   }
-  std::optional<Failure> writeFile(const std::string& path, std::string_view bytes) override {
-    log.push_back("write " + path);
-    if (writeFailure) return writeFailure;
-    written[path] = std::string(bytes);
-    file(path);
-    return std::nullopt;
-  }
-  void removeTree(const std::string& path) override { log.push_back("remove " + path); }
   ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& workingFolder,
                     std::optional<std::chrono::milliseconds> timeLimit) override {
@@ -165,6 +159,26 @@ class FakePlatform : public Platform {
   }
 
  private:
+  // The temporary folder, logging into the platform's log.
+  class Temp : public TempFolder {
+   public:
+    Temp(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+    const std::string& path() const override { return path_; }
+    std::optional<Failure> writeFile(const std::string& name, std::string_view bytes) override {
+      const std::string file = joinPath(path_, name);
+      platform_.log.push_back("write " + file);
+      if (platform_.writeFailure) return platform_.writeFailure;
+      platform_.written[file] = std::string(bytes);
+      platform_.file(file);
+      return std::nullopt;
+    }
+    void remove() override { platform_.log.push_back("remove " + path_); }
+
+   private:
+    FakePlatform& platform_;
+    std::string path_;
+  };
+
   static bool isRoot(const std::string& folder) { return folderOf(folder) == folder; }
   // The path with links replaced by their targets, in the path itself and in its folders.
   std::string target(const std::string& path) const {

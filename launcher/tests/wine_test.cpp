@@ -43,6 +43,7 @@ constexpr auto HELD = 45s;
 
 const std::string CAPTION = "Quorlin Fernshade Echoes Patch";
 const std::string EXE_NAME = "Quorlin Fernshade Echoes Patch.exe";
+const std::string ARCHIVE_NAME = "Quorlin-Fernshade-Patch.jar";
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -568,6 +569,42 @@ TEST_F(WineLauncherTest, OutputBeyondThePipeBufferKeepsItsOrder) {
   expectTempEmpty();
 }
 
+// A failing patcher's output is kept up to its first mebibyte. Where that limit cuts through a
+// character, the kept part ends before it: a broken last character would have the launcher read
+// all of the output in the ANSI code page, and the box would show every non-ASCII word garbled.
+struct Cut {
+  const char* name;
+  const char* character;  // in UTF-8
+  std::size_t inside;     // how many of its bytes fall within the limit
+};
+
+class OutputCutAtItsLimitTest : public WineLauncherTest,
+                                public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(OutputCutAtItsLimitTest, StillShowsTheTextAsWritten) {
+  const std::string said = "Patch stopped: \u00dcberpr\u00fcfung fehlgeschlagen, \u65e5\u672c.";
+  const std::size_t limit = 1 << 20;
+  const std::size_t fill = limit - said.size() - 1 - GetParam().inside;
+  runtime(programs / "Zulu" / "jdk-17", version(17),
+          "err " + said + "\\n\nfill " + std::to_string(fill) + "\nout " + GetParam().character +
+              " and more\nexit 1\n");
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(1, ending.status);
+  ASSERT_EQ(1u, ending.boxes.size());
+  ASSERT_TRUE(ending.boxes[0].text.has_value());
+  EXPECT_TRUE(ending.boxes[0].text->starts_with(said + "\nxxxxxxxxxx")) << *ending.boxes[0].text;
+  expectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, OutputCutAtItsLimitTest,
+                         ::testing::Values(Cut{"AfterOneOfThreeBytes", "\u65e5", 1},
+                                           Cut{"AfterThreeOfFourBytes", "\U0001F3AE", 3}),
+                         [](const ::testing::TestParamInfo<Cut>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(WineLauncherTest, ProcessStartedByThePatcherDoesNotHoldTheLauncher) {
   const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
   runtime(bin.parent_path(), version(17),
@@ -710,43 +747,75 @@ TEST_F(WineLauncherTest, TemporaryFolderGrantsAccessToTheUserAlone) {
   }
 }
 
-// Links planted in the temporary folder while the patcher runs. Wine 8 cannot make a link from
-// Windows (CreateSymbolicLinkW does nothing), so the test plants Unix links while the patcher
-// waits; Wine shows a link to a folder as a reparse point and a link to a file as a plain file.
-struct Planted {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> links;  // name in the folder, target
-  Strings left;  // what stays in the temporary folder; nothing: the folder is gone
+// The launcher with a patcher that waits for release() before it exits with status 0.
+class WhileThePatcherWaitsTest : public WineLauncherTest {
+ protected:
+  pid_t launcher = -1;
+  Clock::time_point deadline;
+
+  // Starts the launcher and returns, once the patcher runs, the temporary folder it runs from;
+  // an empty path (with the patcher released) when it does not run in time.
+  fs::path startWaiting() {
+    runtime(programs / "Zulu" / "jdk-17", version(17), "await go\nexit 0\n");
+    launcher = startLaunch(pack / EXE_NAME);
+    deadline = Clock::now() + HELD;
+    Strings arguments;
+    while (arguments.size() < 3 && Clock::now() < deadline) {
+      usleep(20000);
+      arguments = lines(read(record / "arguments.txt"));
+    }
+    if (arguments.size() < 3) {
+      release();
+      return {};
+    }
+    std::string archive = arguments[2];  // ...\quorlin-fernshade-patch-<digits>\<archive name>
+    archive.erase(archive.rfind('\\'));
+    const fs::path folder = temp / archive.substr(archive.rfind('\\') + 1);
+    if (!fs::is_directory(folder)) release();
+    return fs::is_directory(folder) ? folder : fs::path();
+  }
+  void release() { write(programs / "Zulu" / "jdk-17" / "bin" / "go", ""); }
 };
 
-class PlantedLinkTest : public WineLauncherTest, public ::testing::WithParamInterface<Planted> {};
+// Windows keeps others from moving or removing a folder that a process holds open without
+// sharing deletion, and Wine does too between Windows programs.
+TEST_F(WhileThePatcherWaitsTest, NoProgramCanMoveTheTemporaryFolder) {
+  const fs::path folder = startWaiting();
+  ASSERT_FALSE(folder.empty()) << "the patcher never started";
+  const int moved = starter({"--move", win(folder), win(temp / "moved")});
+  release();
+  const Ending ending = finishLaunch(launcher, deadline);
 
-TEST_P(PlantedLinkTest, IsRemovedAndItsTargetKept) {
+  EXPECT_EQ(1, moved) << "the folder was moved while the patcher ran";
+  EXPECT_FALSE(ending.overran);
+  EXPECT_EQ(0, ending.status);
+  expectTempEmpty();
+}
+
+// The temporary folder changed from the Unix side while the patcher waits. Wine 8 cannot make a
+// link from Windows (CreateSymbolicLinkW does nothing); it shows a Unix link to a folder as a
+// reparse point and one to a file as a plain file, deleting which deletes what it leads to. The
+// launcher removes its archive and then the folder, and nothing else: whatever it did not put
+// there stays, and with it the folder; nothing outside is touched.
+struct Meddling {
+  const char* name;
+  std::function<void(const fs::path& folder, const fs::path& outside)> change;
+  Strings left;  // what then lies in the folder; "(link)": the folder's place holds a link
+};
+
+class ChangedWhileThePatcherRunsTest : public WhileThePatcherWaitsTest,
+                                       public ::testing::WithParamInterface<Meddling> {};
+
+TEST_P(ChangedWhileThePatcherRunsTest, OnlyTheArchiveAndTheFolderAreRemoved) {
   const fs::path outside = root / "outside";
   write(outside / "data.txt", "kept\n");
   write(outside / "folder" / "inner.txt", "kept too\n");
+  write(outside / ARCHIVE_NAME, "not the patcher\n");
   fs::create_directories(outside / "empty folder");
-  const fs::path bin = programs / "Zulu" / "jdk-17" / "bin";
-  runtime(bin.parent_path(), version(17), "await go\nexit 0\n");
-  const auto release = [&] { write(bin / "go", ""); };
 
-  const pid_t launcher = startLaunch(pack / EXE_NAME);
-  const Clock::time_point deadline = Clock::now() + HELD;
-  Strings arguments;
-  while (arguments.size() < 3 && Clock::now() < deadline) {
-    usleep(20000);
-    arguments = lines(read(record / "arguments.txt"));
-  }
-  if (arguments.size() < 3) release();
-  ASSERT_EQ(3u, arguments.size()) << "the patcher never started";
-  std::string archive = arguments[2];  // ...\quorlin-fernshade-patch-<digits>\<archive name>
-  archive.erase(archive.rfind('\\'));
-  const fs::path folder = temp / archive.substr(archive.rfind('\\') + 1);
-  if (!fs::is_directory(folder)) release();
-  ASSERT_TRUE(fs::is_directory(folder)) << folder;
-  for (const auto& [name, target] : GetParam().links) {
-    fs::create_symlink(outside / target, folder / name);
-  }
+  const fs::path folder = startWaiting();
+  ASSERT_FALSE(folder.empty()) << "the patcher never started";
+  GetParam().change(folder, outside);
   release();
   const Ending ending = finishLaunch(launcher, deadline);
 
@@ -754,9 +823,12 @@ TEST_P(PlantedLinkTest, IsRemovedAndItsTargetKept) {
   EXPECT_EQ(0, ending.status);
   EXPECT_EQ("kept\n", read(outside / "data.txt"));
   EXPECT_EQ("kept too\n", read(outside / "folder" / "inner.txt"));
+  EXPECT_EQ("not the patcher\n", read(outside / ARCHIVE_NAME));
   EXPECT_TRUE(fs::is_directory(outside / "empty folder"));
   Strings left;
-  if (fs::exists(fs::symlink_status(folder))) {
+  if (fs::is_symlink(folder)) {
+    left = {"(link)"};
+  } else if (fs::exists(folder)) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
       left.push_back(entry.path().filename().string());
     }
@@ -766,14 +838,40 @@ TEST_P(PlantedLinkTest, IsRemovedAndItsTargetKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Links, PlantedLinkTest,
-    ::testing::Values(Planted{"ToAFile", {{"data link.txt", "data.txt"}}, {}},
-                      // Wine 8 follows a link to a folder in every way it could remove one, so
-                      // such a link stays; Windows removes it.
-                      Planted{"ToFolders",
-                              {{"folder link", "folder"}, {"empty folder link", "empty folder"}},
-                              {"empty folder link", "folder link"}}),
-    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
+    Meddling, ChangedWhileThePatcherRunsTest,
+    ::testing::Values(Meddling{"LinkToAFile",
+                               [](const fs::path& folder, const fs::path& outside) {
+                                 fs::create_symlink(outside / "data.txt", folder / "data link.txt");
+                               },
+                               {"data link.txt"}},
+                      Meddling{"LinksToFolders",
+                               [](const fs::path& folder, const fs::path& outside) {
+                                 fs::create_symlink(outside / "folder", folder / "folder link");
+                                 fs::create_symlink(outside / "empty folder",
+                                                    folder / "empty folder link");
+                               },
+                               {"empty folder link", "folder link"}},
+                      Meddling{"ArchiveSwappedForALinkOfItsName",
+                               [](const fs::path& folder, const fs::path& outside) {
+                                 fs::remove(folder / ARCHIVE_NAME);
+                                 fs::create_symlink(outside / ARCHIVE_NAME, folder / ARCHIVE_NAME);
+                               },
+                               {ARCHIVE_NAME}},
+                      Meddling{"FilesOfAnother",
+                               [](const fs::path& folder, const fs::path&) {
+                                 write(folder / "notes.txt", "someone's\n");
+                                 write(folder / "saves" / "world.dat", "someone's\n");
+                               },
+                               {"notes.txt", "saves"}},
+                      // The folder itself moved away and a link to another tree put in its place.
+                      Meddling{"FolderSwappedForALink",
+                               [](const fs::path& folder, const fs::path& outside) {
+                                 fs::rename(folder,
+                                            folder.parent_path().parent_path() / "moved away");
+                                 fs::create_directory_symlink(outside, folder);
+                               },
+                               {"(link)"}}),
+    [](const ::testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
 
 TEST_F(WineLauncherTest, ExecutableCarriesIconVersionManifestAndArchive) {
   const fs::path resources = root / "resources";

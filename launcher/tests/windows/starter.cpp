@@ -12,6 +12,8 @@
 //                                          it ran, in bytes
 //   starter --alive <process id>           status 0 when that process still runs, else 1
 //   starter --kill <process id>            ends that process
+//   starter --move <from> <to>             status 0 when MoveFileExW moves the file or folder,
+//                                          else 1
 //   starter --describe <program> <folder>  writes the program's resources into the folder:
 //                                          version.txt (description and version), icon.bin
 //                                          (the first icon image), manifest.xml, archive.bin
@@ -98,6 +100,8 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process);
     return 0;
   }
+  if (argc == 4 && std::wstring(argv[1]) == L"--move")
+    return MoveFileExW(argv[2], argv[3], 0) ? 0 : 1;
   if (argc == 4 && std::wstring(argv[1]) == L"--describe") return describe(argv[2], argv[3]);
   const wchar_t* peakFile = nullptr;
   if (argc >= 3 && std::wstring(argv[1]) == L"--peak") {
