@@ -15,13 +15,16 @@ import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.KeyPair;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -34,7 +37,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * manifest uncached and the objects cached for ever, a missing object answers 404 even where
  * the site around the pack falls back to an index.html, and a player's check installs the
  * release. A server that sends its certificate without the intermediate fails the curl check and
- * the player's check the way the guides say.
+ * the player's check the way the guides say. The guide's rclone lines upload to a local S3 store.
  */
 class HostingGuideTest {
     private static final String HOST = "https://updates.example.net";
@@ -194,6 +197,59 @@ class HostingGuideTest {
             assertTrue(check.err().startsWith("Patch stopped: The update host's certificate is"
                     + " not trusted: PKIX path building failed"), check.err());
         }
+    }
+
+    /**
+     * The guide's rclone lines for an S3 store, run as written (a remote named store, defined
+     * here through rclone's environment) against a local S3 server: the objects go first, then
+     * the manifest, each stored with the Cache-Control that the store then sends with it.
+     */
+    @Test
+    void theGuidesRcloneLinesUploadTheObjectsThenTheManifestWithTheirCacheControl()
+            throws Exception {
+        List<String> uploads = MakerGuideTest.blocks("Uploading").stream()
+                .filter(block -> block.startsWith("rclone ")).toList();
+        assertEquals(1, uploads.size(), uploads.toString());
+        Path publisher = Files.createDirectories(temp.resolve("publisher"));
+        MakerGuideTest.release(publisher.resolve("web"), Releases.keys());
+
+        try (S3Server store = S3Server.start(temp.resolve("s3"), "store-key", "store-secret",
+                "pack")) {
+            Map<String, String> remote = new HashMap<>(Map.of(
+                    "RCLONE_CONFIG_STORE_TYPE", "s3",
+                    "RCLONE_CONFIG_STORE_PROVIDER", "Other",
+                    "RCLONE_CONFIG_STORE_ENDPOINT", store.endpoint.toString(),
+                    "RCLONE_CONFIG_STORE_ACCESS_KEY_ID", "store-key",
+                    "RCLONE_CONFIG_STORE_SECRET_ACCESS_KEY", "store-secret"));
+            for (String line : uploads.get(0).lines().toList()) {
+                rclone(publisher, remote, store, line.replace("<bucket>", "pack"));
+            }
+
+            List<String> puts = store.requests().stream()
+                    .filter(request -> request.startsWith("PUT /pack/")).toList();
+            assertEquals(3, puts.size(), puts.toString());
+            assertTrue(puts.get(2).startsWith("PUT /pack/manifest.patch "), puts.toString());
+            String manifest = rclone(publisher, remote, store,
+                    "rclone lsjson -M store:pack/manifest.patch");
+            assertTrue(manifest.contains("\"cache-control\":\"no-cache\""), manifest);
+            String objects = rclone(publisher, remote, store,
+                    "rclone lsjson -M store:pack/files");
+            assertEquals(2, objects.split("\"cache-control\":\"public, max-age=31536000,"
+                    + " immutable\"", -1).length - 1, objects);
+        }
+    }
+
+    /** Runs a command line with sh in the folder, rclone's remote trusting the store; output. */
+    private static String rclone(Path folder, Map<String, String> remote, S3Server store,
+            String line) throws Exception {
+        ProcessBuilder builder = new ProcessBuilder("sh", "-c", line).directory(folder.toFile());
+        builder.environment().putAll(remote);
+        TestSupport.rcloneTrusts(builder.environment(), store.certificate);
+        Process process = builder.redirectErrorStream(true).start();
+        process.getOutputStream().close();
+        String output = new String(process.getInputStream().readAllBytes(), UTF_8);
+        assertEquals(0, process.waitFor(), () -> line + "\n" + output);
+        return output;
     }
 
     /** The guide's settings for the server, taken from the guide. */
