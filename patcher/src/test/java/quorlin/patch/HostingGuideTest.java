@@ -33,7 +33,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 /**
  * The maker's guide's settings for nginx, Apache (as a virtual host and as .htaccess) and Caddy,
  * read from docs/maker-guide.md and served for real on loopback, with a certificate that a
- * throw-away authority issued through an intermediate one. The guide's curl -I check sees the
+ * throw-away authority issued through an intermediate one, for a release uploaded with the
+ * guide's rsync lines. The guide's curl -I check sees the
  * manifest uncached and the objects cached for ever, a missing object answers 404 even where
  * the site around the pack falls back to an index.html, and a player's check installs the
  * release. A server that sends its certificate without the intermediate fails the curl check and
@@ -125,17 +126,28 @@ class HostingGuideTest {
     @MethodSource("servers")
     void theGuidesSettingsServeTheReleaseAsThePatcherNeedsIt(Server kind, boolean wholeChain)
             throws Exception {
-        // A web folder as a maker uploads it, where the servers' workers may read it.
-        site = Files.createTempDirectory("quorlin-site");
-        Files.setPosixFilePermissions(site, PosixFilePermissions.fromString("rwxr-xr-x"));
+        // The release in a maker's web/, readable by its owner alone (as under umask 077),
+        // uploaded with the guide's rsync lines to a web folder the servers' workers may enter.
+        Path publisher = Files.createDirectories(temp.resolve("publisher"));
         KeyPair keys = Releases.keys();
-        MakerGuideTest.release(site, keys);
-        Files.writeString(site.resolve("index.html"), "<html>the site's own page</html>\n");
-        try (Stream<Path> files = Files.walk(site)) {
-            for (Path file : files.filter(Files::isRegularFile).toList()) {
-                Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-r--r--"));
+        MakerGuideTest.release(publisher.resolve("web"), keys);
+        try (Stream<Path> files = Files.walk(publisher.resolve("web"))) {
+            for (Path file : files.toList()) {
+                Files.setPosixFilePermissions(file, PosixFilePermissions.fromString(
+                        Files.isDirectory(file) ? "rwx------" : "rw-------"));
             }
         }
+        site = Files.createTempDirectory("quorlin-site");
+        Files.setPosixFilePermissions(site, PosixFilePermissions.fromString("rwxr-xr-x"));
+        List<String> uploads = MakerGuideTest.blocks("Uploading").stream()
+                .filter(block -> block.startsWith("rsync ")).toList();
+        assertEquals(1, uploads.size(), uploads.toString());
+        for (String line : uploads.get(0).lines().toList()) {
+            run(publisher, "sh", "-c", line.replace("ann@updates.example.net:" + SITE,
+                    site.toString()));
+        }
+        Path page = Files.writeString(site.resolve("index.html"), "<html>the site's page</html>");
+        Files.setPosixFilePermissions(page, PosixFilePermissions.fromString("rw-r--r--"));
         String object;
         try (Stream<Path> objects = Files.list(site.resolve("files"))) {
             object = objects.findFirst().orElseThrow().getFileName().toString();
