@@ -1,9 +1,12 @@
 package quorlin.patch;
 
+import java.io.File;
+import java.nio.charset.Charset;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryNotEmptyException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
+import java.nio.file.InvalidPathException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.NotDirectoryException;
 
@@ -48,7 +51,41 @@ final class Failures {
                 return "This folder is not empty: " + files;
             }
         }
+        if (failure instanceof InvalidPathException e && !nameable(e.getInput())) {
+            // Java names files in the charset of the locale it started with (LANG=C, as a
+            // service gets by default, allows ASCII alone), and cannot change it while it runs.
+            return "This system's language setting cannot name the file or folder "
+                    + e.getInput() + "; set " + localeVariable()
+                    + "=C.UTF-8 (or another UTF-8 locale) and try again.";
+        }
         String message = failure.getMessage();
         return message != null ? message : failure.getClass().getSimpleName();
+    }
+
+    /**
+     * Whether a Unix file system can name the text in the charset this JVM names files in.
+     * Windows names files in UTF-16 whatever its language, so there nothing is unnameable.
+     */
+    private static boolean nameable(String text) {
+        if (text == null || File.separatorChar != '/') {
+            return true;
+        }
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding")).newEncoder()
+                    .canEncode(text);
+        } catch (IllegalArgumentException | UnsupportedOperationException e) {
+            return true;
+        }
+    }
+
+    /** The variable that chose that charset: LC_ALL over LC_CTYPE over LANG, as in C. */
+    private static String localeVariable() {
+        for (String name : new String[] {"LC_ALL", "LC_CTYPE"}) {
+            String value = System.getenv(name);
+            if (value != null && !value.isEmpty()) {
+                return name;
+            }
+        }
+        return "LANG";
     }
 }

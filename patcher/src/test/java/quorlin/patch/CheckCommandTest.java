@@ -1,6 +1,8 @@
 package quorlin.patch;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -253,5 +255,46 @@ class CheckCommandTest {
         assertEquals(1, check.status(), check.out());
         assertTrue(check.err().startsWith("Patch stopped: " + sentence), check.err());
         assertEquals(1, check.err().lines().count(), check.err());
+    }
+
+    /**
+     * A check started with a locale that has no UTF-8 (LANG=C is what a systemd service gets
+     * unless told otherwise): Java can name no file beyond ASCII, and says that the locale is
+     * the cause and which variable to set; with a UTF-8 locale the same release installs.
+     */
+    @ParameterizedTest(name = "{0}={1}")
+    @CsvSource({"LANG, C, LANG", "LC_ALL, POSIX, LC_ALL", "LANG, C.UTF-8, ''"})
+    void checkUnderALocaleWithoutUtf8NamesTheLocaleAsTheCause(String variable, String value,
+            String named) throws Exception {
+        String name = "config/caf\u00e9 cr\u00e8me.toml";
+        byte[] content = "flavour = 3".getBytes(StandardCharsets.UTF_8);
+        Path pack = web.resolve(root.getFileName().toString());
+        Releases.object(pack, content);
+        Files.write(pack.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
+                Releases.body(3, List.of(Releases.entry(name, content)))));
+        Path plain = Files.createDirectories(root.resolve("plain/mods")).getParent();
+
+        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm().kit(kit).trusting()
+                .jar(TestSupport.JAR, "check", plain.toString()));
+        child.environment().keySet().removeIf(key -> key.startsWith("LC_")
+                || key.equals("LANG") || key.equals("LANGUAGE"));
+        child.environment().put(variable, value);
+        Process process = child.start();
+        process.getOutputStream().close();
+        String err = text(process.getErrorStream().readAllBytes());
+        int status = process.waitFor();
+
+        if (named.isEmpty()) {
+            assertEquals(0, status, err);
+            assertArrayEquals(content, Files.readAllBytes(plain.resolve(name)));
+        } else {
+            assertEquals(1, status, err);
+            // The name itself prints as the locale allows: "caf? cr?me.toml".
+            assertTrue(err.startsWith("Patch stopped: This system's language setting cannot"
+                    + " name the file or folder caf"), err);
+            assertTrue(err.endsWith("; set " + named + "=C.UTF-8 (or another UTF-8 locale) and"
+                    + " try again." + System.lineSeparator()), err);
+            assertFalse(Files.exists(plain.resolve("config")), "nothing was installed");
+        }
     }
 }

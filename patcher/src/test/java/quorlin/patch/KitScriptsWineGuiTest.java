@@ -4,11 +4,14 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.WineRoad.win;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.security.KeyPair;
 import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.SortedMap;
@@ -18,6 +21,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.EnumSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
@@ -247,5 +251,118 @@ class KitScriptsWineGuiTest {
         if (java != null) {
             assertEquals(java, console.java());
         }
+    }
+
+    /**
+     * A command line as Qt's QProcess makes it on Windows for a program's arguments, the way
+     * both launchers start a pre-launch command: an argument that is empty or holds a space or
+     * tab goes in double quotes (with any backslashes it ends in after the closing quote), and
+     * a quote inside is escaped with a backslash, the backslashes before it doubled.
+     */
+    static String qtCommandLine(List<String> arguments) {
+        StringBuilder line = new StringBuilder();
+        for (String argument : arguments) {
+            StringBuilder text = new StringBuilder();
+            int backslashes = 0;
+            for (char c : argument.toCharArray()) {
+                if (c == '"') {
+                    text.append("\\".repeat(backslashes + 1));
+                }
+                backslashes = c == '\\' ? backslashes + 1 : 0;
+                text.append(c);
+            }
+            if (text.isEmpty() || text.indexOf(" ") >= 0 || text.indexOf("\t") >= 0) {
+                int end = text.length();
+                while (end > 0 && text.charAt(end - 1) == '\\') {
+                    end--;
+                }
+                text.insert(end, '"').insert(0, '"');
+            }
+            line.append(line.isEmpty() ? "" : " ").append(text);
+        }
+        return line.toString();
+    }
+
+    /**
+     * The maker's guide's Windows pre-launch lines as MultiMC and Prism Launcher run them: the
+     * variables replaced, the line split and handed to cmd.exe as QProcess does, in the game
+     * folder. Each line runs from the first launch of a new instance, once with the game folder
+     * just made and empty (as both launchers make it before the command), once with none at all
+     * (the line does not depend on it; the command then runs in the instance's folder).
+     */
+    @ParameterizedTest
+    @EnumSource(MakerGuideTest.Launcher.class)
+    void theGuidesWindowsPreLaunchLinesUpdateANewInstance(MakerGuideTest.Launcher launcher)
+            throws Exception {
+        MakerGuideTest.PreLaunchLines lines =
+                MakerGuideTest.PreLaunchLines.of("cmd /c ", "|| exit 0");
+        Path web = Files.createDirectories(root.resolve("web"));
+        KeyPair keys = Releases.keys();
+        MakerGuideTest.release(web, keys);
+        boolean madeForStrict = launcher == MakerGuideTest.Launcher.PRISM_LAUNCHER;
+
+        Path instance = null;
+        Path game = null;
+        try (TlsServer server = TlsServer.serve(web)) {
+            for (String line : List.of(lines.strict(), lines.lenient())) {
+                boolean strict = line.equals(lines.strict());
+                instance = root.resolve("Instances/Quorlin Fernshade Echoes ("
+                        + (strict ? "strict" : "lenient") + ")");
+                game = instance.resolve(".minecraft");
+                Path kit = Files.createDirectories(instance.resolve("player-kit"));
+                TestSupport.copyJar(kit);
+                Releases.feed(kit, server.url("/manifest.patch"), keys);
+                if (strict == madeForStrict) {
+                    Files.createDirectories(game);
+                }
+
+                Console first = preLaunch(launcher, line, instance);
+                assertEquals(0, first.status(), () -> line + "\n" + first.output());
+                assertTrue(first.output().contains(
+                        "Patch complete. Updated 2 file(s) and retired 0."), first::output);
+                MakerGuideTest.assertInstalled(game);
+            }
+        }
+        // Offline: the strict line blocks the launch, the lenient one lets the game start.
+        Console blocked = preLaunch(launcher, lines.strict(), instance);
+        assertEquals(1, blocked.status(), blocked::output);
+        assertTrue(blocked.output().contains("Patch stopped: "), blocked::output);
+        Console started = preLaunch(launcher, lines.lenient(), instance);
+        assertEquals(0, started.status(), started::output);
+        assertTrue(started.output().contains("Patch stopped: "), started::output);
+        MakerGuideTest.assertInstalled(game);
+    }
+
+    /** Runs a pre-launch line for the instance as the launcher does, with Wine's cmd.exe. */
+    private Console preLaunch(MakerGuideTest.Launcher launcher, String line, Path instance)
+            throws Exception {
+        Path game = instance.resolve(".minecraft");
+        Map<String, String> values = new LinkedHashMap<>();
+        values.put("INST_NAME", "Quorlin Fernshade Echoes");
+        values.put("INST_ID", instance.getFileName().toString());
+        values.put("INST_DIR", win(instance));
+        values.put("INST_MC_DIR", win(game));
+        values.put("INST_JAVA", win(WineRoad.HOST_RUNTIME.resolve("java.exe")));
+        List<String> arguments = launcher.arguments(line, values);
+        assertEquals("cmd", arguments.get(0), line);
+
+        Path record = Files.createDirectories(root.resolve("record " + ++runs));
+        Map<String, String> variables = new LinkedHashMap<>(values);
+        variables.put("PATH", "C:\\windows\\system32;C:\\windows");
+        Path environment = WineRoad.environment(record.resolve("environment.txt"), variables,
+                record);
+        Path output = record.resolve("console.txt");
+        Process cmd = WineRoad.starter(environment, "C:\\windows\\system32\\cmd.exe",
+                TlsServer.trustOptions(), qtCommandLine(arguments.subList(1, arguments.size())))
+                .directory((Files.isDirectory(game) ? game : instance).toFile())
+                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")))
+                .redirectErrorStream(true)
+                .redirectOutput(output.toFile())
+                .start();
+        if (!cmd.waitFor(SECONDS, TimeUnit.SECONDS)) {
+            WineRoad.endAll(root, cmd);
+            throw new AssertionError(line + " did not end:\n" + read(output));
+        }
+        return new Console(cmd.exitValue(), read(output), List.of(), record);
     }
 }

@@ -20,16 +20,20 @@ import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.TreeMap;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
-import org.junit.jupiter.params.provider.EnumSource;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * The maker's guide taken at its word: its scope example, the row that retires a dropped mod and
  * the pre-launch lines for MultiMC and Prism Launcher are read from docs/maker-guide.md itself
- * and run against real releases, so that the guide and the program cannot drift apart.
+ * and run against real releases, so that the guide and the program cannot drift apart (the
+ * Windows pre-launch lines run under Wine's cmd in KitScriptsWineGuiTest).
  */
 class MakerGuideTest {
     private static final Path GUIDE = TestSupport.SOURCE.resolve("docs/maker-guide.md");
@@ -244,19 +248,59 @@ class MakerGuideTest {
         }
     }
 
-    /** The one guide line that starts with the text. */
-    private static String line(List<String> blocks, String start) {
-        List<String> found = blocks.stream().map(String::strip)
-                .filter(block -> block.startsWith(start)).toList();
-        assertEquals(1, found.size(), "Lines starting with " + start + ": " + found);
-        assertFalse(found.get(0).contains("\n"), found.get(0));
-        return found.get(0);
+    /** The guide's strict and lenient pre-launch lines for one system, told by their ends. */
+    record PreLaunchLines(String strict, String lenient) {
+        static PreLaunchLines of(String start, String lenientEnd) throws IOException {
+            List<String> all = blocks("Update before every launch");
+            assertEquals(4, all.size(), all.toString());
+            List<String> lines = all.stream().map(String::strip)
+                    .filter(block -> block.startsWith(start)).toList();
+            assertEquals(2, lines.size(), "Lines starting with " + start + ": " + lines);
+            lines.forEach(line -> assertFalse(line.contains("\n"), line));
+            List<String> lenient = lines.stream().filter(line -> line.endsWith(lenientEnd))
+                    .toList();
+            assertEquals(1, lenient.size(), lines.toString());
+            return new PreLaunchLines(lines.get(lines.get(0).equals(lenient.get(0)) ? 1 : 0),
+                    lenient.get(0));
+        }
     }
 
-    private static ProcessRun launch(List<String> command, Path gameFolder,
+    /** A small release, path to content: a mod and a setting named beyond ASCII. */
+    static final Map<String, byte[]> RELEASE = Map.of(
+            "mods/pack.jar", "the pack's mod".getBytes(UTF_8),
+            "config/caf\u00e9 cr\u00e8me.toml", "flavour = 3".getBytes(UTF_8));
+
+    /** Writes the release into the web folder, signed with the keys. */
+    static void release(Path web, KeyPair keys) throws IOException {
+        List<FileEntry> entries = new ArrayList<>();
+        for (Map.Entry<String, byte[]> file : new TreeMap<>(RELEASE).entrySet()) {
+            Releases.object(web, file.getValue());
+            entries.add(Releases.entry(file.getKey(), file.getValue()));
+        }
+        Files.write(web.resolve("manifest.patch"),
+                Releases.manifest(keys.getPrivate(), Releases.body(1, entries)));
+    }
+
+    /** Whether the game folder holds the release. */
+    static void assertInstalled(Path game) throws IOException {
+        for (Map.Entry<String, byte[]> file : RELEASE.entrySet()) {
+            assertArrayEquals(file.getValue(), Files.readAllBytes(game.resolve(file.getKey())),
+                    file.getKey());
+        }
+    }
+
+    /**
+     * Runs the command, its output and errors as one text, in the working folder, with the
+     * launcher's variables in its environment and the launcher's own locale LANG=C (a desktop
+     * session or service may give no other): the lines must name files beyond ASCII all the same.
+     */
+    private static ProcessRun launch(List<String> command, Path workingFolder,
             Map<String, String> environment) throws IOException, InterruptedException {
-        ProcessBuilder builder = new ProcessBuilder(command).directory(gameFolder.toFile())
+        ProcessBuilder builder = new ProcessBuilder(command).directory(workingFolder.toFile())
                 .redirectErrorStream(true);
+        builder.environment().keySet().removeIf(key -> key.startsWith("LC_")
+                || key.equals("LANG"));
+        builder.environment().put("LANG", "C");
         builder.environment().putAll(environment);
         Process process = builder.start();
         process.getOutputStream().close();
@@ -264,71 +308,71 @@ class MakerGuideTest {
         return new ProcessRun(process.waitFor(), output, "");
     }
 
-    @ParameterizedTest
-    @EnumSource(Launcher.class)
-    void thePreLaunchLinesUpdateOnlineAndOnlyTheLenientOneStartsOffline(Launcher launcher)
-            throws Exception {
-        List<String> lines = blocks("Update before every launch");
-        assertEquals(3, lines.size(), lines.toString());
-        String strict = line(lines, "\"$INST_JAVA\"");
-        String lenient = line(lines, "sh -c ");
-        String windows = line(lines, "cmd /c ");
+    static Stream<Arguments> launchersAndNewInstances() {
+        return Stream.of(Launcher.values()).flatMap(launcher -> Stream.of(
+                Arguments.of(launcher, true), Arguments.of(launcher, false)));
+    }
 
-        Path instance = temp.resolve("instances/Quorlin Fernshade Echoes % = # ü");
-        Path game = Files.createDirectories(instance.resolve(".minecraft/mods")).getParent();
-        Path kit = Files.createDirectories(instance.resolve("player-kit"));
-        TestSupport.copyJar(kit);
-        Map<String, String> values = new LinkedHashMap<>();
-        values.put("INST_NAME", "Quorlin Fernshade Echoes");
-        values.put("INST_ID", instance.getFileName().toString());
-        values.put("INST_DIR", instance.toString());
-        values.put("INST_MC_DIR", game.toString());
-        values.put("INST_JAVA", TestSupport.java());
-        Map<String, String> environment = new LinkedHashMap<>(values);
+    /**
+     * The Linux and macOS lines as the launchers run them, each from the first launch of a new
+     * instance: its game folder empty (both launchers make it just before the command and run
+     * the command there) or not made at all (the line does not depend on it: the command then
+     * runs in the instance's folder).
+     */
+    @ParameterizedTest(name = "{0}, game folder made: {1}")
+    @MethodSource("launchersAndNewInstances")
+    void thePreLaunchLinesUpdateANewInstanceAndOnlyTheLenientOneStartsOffline(Launcher launcher,
+            boolean gameFolderMade) throws Exception {
+        PreLaunchLines lines = PreLaunchLines.of("sh -c ", "|| true\"");
+        Path web = Files.createDirectories(temp.resolve("web"));
+        KeyPair keys = Releases.keys();
+        release(web, keys);
         // The test server's certificate, the way a player behind a proxy passes options too.
         StringBuilder options = new StringBuilder();
         for (String option : TlsServer.trustOptions()) {
             options.append(" \"").append(option).append('"');
         }
-        environment.put("JAVA_TOOL_OPTIONS", options.toString().strip());
 
-        Path web = Files.createDirectories(temp.resolve("web"));
-        KeyPair keys = Releases.keys();
-        byte[] mod = "the pack's mod".getBytes(UTF_8);
-        Releases.object(web, mod);
-        Files.write(web.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
-                Releases.body(1, List.of(Releases.entry("mods/pack.jar", mod)))));
-        Path installed = game.resolve("mods/pack.jar");
-
+        Map<String, String> values = null;
+        Path game = null;
+        Path working = null;
         try (TlsServer server = TlsServer.serve(web)) {
-            Releases.feed(kit, server.url("/manifest.patch"), keys);
-            ProcessRun first = launch(launcher.arguments(lenient, values), game, environment);
-            assertEquals(0, first.status(), first.out());
-            assertTrue(first.out().contains("Patch complete. Updated 1 file(s) and retired 0."),
-                    first.out());
-            ProcessRun second = launch(launcher.arguments(strict, values), game, environment);
-            assertEquals(0, second.status(), second.out());
-            assertTrue(second.out().contains(UpdateTransaction.UP_TO_DATE), second.out());
+            for (String line : List.of(lines.strict(), lines.lenient())) {
+                Path instance = temp.resolve("instances/Quorlin Fernshade Echoes % = # \u00fc "
+                        + (line.equals(lines.strict()) ? "strict" : "lenient"));
+                game = instance.resolve(".minecraft");
+                Path kit = Files.createDirectories(instance.resolve("player-kit"));
+                TestSupport.copyJar(kit);
+                Releases.feed(kit, server.url("/manifest.patch"), keys);
+                working = gameFolderMade ? Files.createDirectories(game) : instance;
+                values = new LinkedHashMap<>();
+                values.put("INST_NAME", "Quorlin Fernshade Echoes");
+                values.put("INST_ID", instance.getFileName().toString());
+                values.put("INST_DIR", instance.toString());
+                values.put("INST_MC_DIR", game.toString());
+                values.put("INST_JAVA", TestSupport.java());
+                values.put("JAVA_TOOL_OPTIONS", options.toString().strip());
+
+                ProcessRun first = launch(launcher.arguments(line, values), working, values);
+                assertEquals(0, first.status(), line + "\n" + first.out());
+                assertTrue(first.out().contains(
+                        "Patch complete. Updated 2 file(s) and retired 0."), first.out());
+                assertInstalled(game);
+            }
+            ProcessRun again = launch(launcher.arguments(lines.strict(), values), working,
+                    values);
+            assertEquals(0, again.status(), again.out());
+            assertTrue(again.out().contains(UpdateTransaction.UP_TO_DATE), again.out());
         }
         // Offline: the strict line blocks the launch, the lenient one lets the game start on the
         // installed release, after trying.
-        ProcessRun blocked = launch(launcher.arguments(strict, values), game, environment);
+        ProcessRun blocked = launch(launcher.arguments(lines.strict(), values), working, values);
         assertEquals(1, blocked.status(), blocked.out());
         assertTrue(blocked.out().contains("Patch stopped: "), blocked.out());
-        ProcessRun started = launch(launcher.arguments(lenient, values), game, environment);
+        ProcessRun started = launch(launcher.arguments(lines.lenient(), values), working, values);
         assertEquals(0, started.status(), started.out());
         assertTrue(started.out().contains("Patch stopped: "), started.out());
-        assertArrayEquals(mod, Files.readAllBytes(installed));
-
-        // The Windows line cannot run here (no Windows Java or cmd.exe); it must at least run
-        // the strict line's command through cmd, with "|| exit 0" after it.
-        List<String> strictArguments = launcher.arguments(strict, values);
-        List<String> windowsArguments = launcher.arguments(windows, values);
-        assertEquals(List.of("cmd", "/c", "call"), windowsArguments.subList(0, 3));
-        assertEquals(List.of("||", "exit", "0"),
-                windowsArguments.subList(windowsArguments.size() - 3, windowsArguments.size()));
-        assertEquals(strictArguments, windowsArguments.subList(3, windowsArguments.size() - 3)
-                .stream().map(argument -> argument.replace('\\', '/')).toList());
+        assertInstalled(game);
     }
 
     /** The one block of the section that starts with the text. */
