@@ -375,6 +375,15 @@ class MakerGuideTest {
         assertInstalled(game);
     }
 
+    /** The one guide line that starts with the text. */
+    private static String line(List<String> blocks, String start) {
+        List<String> found = blocks.stream().map(String::strip)
+                .filter(block -> block.startsWith(start)).toList();
+        assertEquals(1, found.size(), "Lines starting with " + start + ": " + found);
+        assertFalse(found.get(0).contains("\n"), found.get(0));
+        return found.get(0);
+    }
+
     /** The one block of the section that starts with the text. */
     private static String block(List<String> blocks, String start) {
         List<String> found = blocks.stream().filter(block -> block.startsWith(start)).toList();
