@@ -2,6 +2,7 @@ package quorlin.patch;
 
 import java.io.File;
 import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryNotEmptyException;
 import java.nio.file.FileAlreadyExistsException;
@@ -52,14 +53,30 @@ final class Failures {
             }
         }
         if (failure instanceof InvalidPathException e && !nameable(e.getInput())) {
-            // Java names files in the charset of the locale it started with (LANG=C, as a
-            // service gets by default, allows ASCII alone), and cannot change it while it runs.
-            return "This system's language setting cannot name the file or folder "
-                    + e.getInput() + "; set " + localeVariable()
-                    + "=C.UTF-8 (or another UTF-8 locale) and try again.";
+            return unnameable(e.getInput());
         }
         String message = failure.getMessage();
         return message != null ? message : failure.getClass().getSimpleName();
+    }
+
+    /**
+     * The sentence for a file that the locale's charset cannot name. Java names files in the
+     * charset of the locale it started with (LANG=C, as a service gets by default, allows ASCII
+     * alone), and cannot change it while it runs.
+     */
+    static String unnameable(String name) {
+        return "This system's language setting cannot name the file or folder " + name
+                + "; set " + localeVariable() + "=C.UTF-8 (or another UTF-8 locale) and try again.";
+    }
+
+    /**
+     * The sentence for a file whose name came back from the file system unreadable (with
+     * U+FFFD in place of letters): under a locale that is not UTF-8 that is the locale's doing.
+     */
+    static String unreadable(String name) {
+        Charset names = Charset.forName(System.getProperty("sun.jnu.encoding", "UTF-8"));
+        return names.equals(StandardCharsets.UTF_8)
+                ? "This file name is not valid UTF-8: " + name : unnameable(name);
     }
 
     /**

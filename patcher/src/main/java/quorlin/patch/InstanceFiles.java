@@ -275,6 +275,11 @@ final class InstanceFiles {
                                 || excluded(path, excludes)) {
                             return FileVisitResult.CONTINUE;
                         }
+                        if (path.indexOf('\uFFFD') >= 0) {
+                            // A name the locale's charset cannot read comes back with U+FFFD in
+                            // place of its letters; listed so, it would name no file at all.
+                            throw new IOException(Failures.unreadable(path));
+                        }
                         try {
                             PatchPaths.checkedPath(path);
                         } catch (IOException refused) {

@@ -165,6 +165,31 @@ class MakerRoadTest {
         assertFalse(Files.exists(home.resolve("web")));
     }
 
+    /**
+     * Under a locale that is not UTF-8 the scan reads a name beyond ASCII with U+FFFD in place
+     * of its letters: build-list names the locale as the cause rather than list a file that
+     * does not exist, and leaves the list as it was.
+     */
+    @Test
+    void buildListUnderALocaleWithoutUtf8NamesTheLocaleAndWritesNoList() throws Exception {
+        Path plain = Files.createDirectories(temp.resolve("plain instance/mods")).getParent();
+        mod(plain, "mods/lanterns-1.0.jar", "lanterns");
+        write(plain, "config/caf\u00e9 cr\u00e8me.toml", "flavour = 3");
+        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm()
+                .jar(home.resolve(Publisher.PATCHER), "build-list", plain.toString()));
+        child.environment().keySet().removeIf(key -> key.startsWith("LC_")
+                || key.equals("LANG") || key.equals("LANGUAGE"));
+        child.environment().put("LANG", "C");
+        ProcessRun result = ProcessRun.of(child);
+
+        assertEquals(1, result.status(), result.out());
+        assertTrue(result.err().startsWith("Patch stopped: This system's language setting cannot"
+                + " name the file or folder config/caf"), result.err());
+        assertTrue(result.err().endsWith("; set LANG=C.UTF-8 (or another UTF-8 locale) and try"
+                + " again." + System.lineSeparator()), result.err());
+        assertFalse(Files.exists(home.resolve("patch-list.txt")));
+    }
+
     @Test
     void buildListWithoutAFolderNeedsADesktop() throws Exception {
         ProcessRun headless = run(List.of("-Djava.awt.headless=true"),

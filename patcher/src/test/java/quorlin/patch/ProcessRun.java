@@ -10,7 +10,12 @@ import java.util.List;
 record ProcessRun(int status, String out, String err) {
     /** Runs the command with no input; both streams are read at once, so neither can block. */
     static ProcessRun of(List<String> command) throws IOException, InterruptedException {
-        Process process = new ProcessBuilder(command).start();
+        return of(new ProcessBuilder(command));
+    }
+
+    /** The same for a child whose environment the test has set. */
+    static ProcessRun of(ProcessBuilder child) throws IOException, InterruptedException {
+        Process process = child.start();
         process.getOutputStream().close();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
         Thread drain = new Thread(() -> {
