@@ -79,7 +79,7 @@ final class UpdateBench {
             Releases.feed(kit, feed, keys);
             List<String> java = new ArrayList<>(List.of(
                     Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+                    "-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit));
             java.addAll(TlsServer.trustOptions());
 
             // 2. check of the up-to-date profile against openssl over the same files
@@ -90,8 +90,8 @@ final class UpdateBench {
             dgst.addAll(installedFiles);
             double upToDate = best(rounds, () -> run(check));
             double dgstTime = best(rounds, () -> run(dgst));
-            System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
-            double inProcess = best(rounds, () -> UpdateTransaction.update(installed, e -> { }));
+            double inProcess = best(rounds,
+                    () -> UpdateTransaction.update(installed, kit, e -> { }));
             System.out.printf("up-to-date check of %d files (%d MiB): patcher process %.3f s, "
                     + "in-process update %.3f s, openssl dgst %.3f s; ratio %.2f process, "
                     + "%.2f in-process (target <= 1.5)%n", jars + configs, gib >> 20, upToDate,
@@ -149,7 +149,7 @@ final class UpdateBench {
                     .getParent();
             List<String> command = new ArrayList<>(List.of(
                     Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-Xmx64m", "-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+                    "-Xmx64m", "-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit));
             command.addAll(TlsServer.trustOptions());
             command.addAll(List.of("-jar", jar, "check", profile.toString()));
             double seconds = best(1, () -> run(command));

@@ -27,24 +27,25 @@ final class DesktopStart {
     private DesktopStart() {
     }
 
-    /** The player window, opened on the GUI thread. */
-    static void player() throws NoDesktop {
+    /** The player window, opened on the GUI thread, updating from the kit in that folder. */
+    static void player(Path kit) throws NoDesktop {
         // Checked before the hand-over too: with DISPLAY naming a lost X server, starting the
         // GUI thread itself fails.
         if (!desktopAvailable()) {
             throw new NoDesktop();
         }
-        SwingUtilities.invokeLater(DesktopStart::openPlayer);
+        SwingUtilities.invokeLater(() -> openPlayer(kit));
     }
 
     /** Opens the player window with the remembered profile; runs on the GUI thread. */
-    static void openPlayer() {
+    static void openPlayer(Path kit) {
         if (!desktopAvailable()) {
             Failures.exit(NO_DESKTOP);
         }
         try {
             useNativeLook();
-            PatcherWindow.show(rememberedProfile(playerPreferences()), DesktopStart::runPlayer);
+            PatcherWindow.show(rememberedProfile(playerPreferences()),
+                    (folderText, progress) -> runPlayer(folderText, kit, progress));
         } catch (RuntimeException | Error e) {
             // With no window open the process would end with status 0 and hide the failure.
             Failures.exit(Failures.stopped(e));
@@ -58,10 +59,10 @@ final class DesktopStart {
     }
 
     /** The player's runner, on the window's worker: check, remember, then update the folder. */
-    static String runPlayer(String folderText, Consumer<UpdateProgress> progress)
+    static String runPlayer(String folderText, Path kit, Consumer<UpdateProgress> progress)
             throws IOException {
         Path profile = rememberProfile(folderText, playerPreferences());
-        return UpdateTransaction.update(profile, progress);
+        return UpdateTransaction.update(profile, kit, progress);
     }
 
     /**
@@ -84,21 +85,17 @@ final class DesktopStart {
         }
     }
 
-    /** The build-list folder chooser, opened on the GUI thread. */
-    static void chooser() throws IOException {
+    /** The build-list folder chooser, opened on the GUI thread; the list goes into home. */
+    static void chooser(Path home) throws IOException {
         // Without a desktop the chooser could never open; say what works instead.
         if (!desktopAvailable()) {
             throw new IOException("No desktop is available for the folder chooser. Run: "
                     + "java -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>");
         }
-        SwingUtilities.invokeLater(DesktopStart::chooseInstanceFolder);
+        SwingUtilities.invokeLater(() -> chooseInstanceFolder(home, System.out));
     }
 
     /** The build-list folder chooser; runs on the GUI thread. */
-    static void chooseInstanceFolder() {
-        chooseInstanceFolder(PatcherHome.HOME_FOLDER, System.out);
-    }
-
     static void chooseInstanceFolder(Path home, PrintStream out) {
         JFileChooser chooser = new JFileChooser();
         chooser.setFileSelectionMode(JFileChooser.DIRECTORIES_ONLY);

@@ -21,7 +21,7 @@ final class Failures {
 
     /**
      * Ends the process with {@link #STOPPED} after one line on standard error: from the entry,
-     * and from where no caller is left to report to (the GUI thread, a class's set-up).
+     * and from where no caller is left to report to (the GUI thread).
      */
     static void exit(String line) {
         System.err.println(line);

@@ -3,17 +3,44 @@ package quorlin.patch;
 import java.io.IOException;
 import java.net.URISyntaxException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 
 /**
- * The folder of the running patcher archive: a maker's publisher folder (keys, patch list, web/,
- * player-kit/), and for a player the kit folder when no launcher names one.
+ * The two folders a start of the patcher works from, found once by the entry and handed down:
+ * the folder of the running patcher archive (a maker's publisher folder, with keys, patch list,
+ * web/ and player-kit/), and the player kit's folder, where the update finds feed.properties.
+ *
+ * @param folder the folder that holds the running patcher archive
+ * @param kit the player kit's folder, or null when the launcher named one that is no path
  */
-final class PatcherHome {
-    /** The folder that holds the running patcher archive: the publisher folder for a maker. */
-    static final Path HOME_FOLDER = homeFolder();
+record PatcherHome(Path folder, Path kit) {
+    /**
+     * The start-up property by which the launcher names its own folder, the one that holds the
+     * player kit, since the patcher itself then runs from a temporary folder.
+     */
+    static final String LAUNCHER_DIRECTORY = "quorlin.patch.launcherDirectory";
 
-    private PatcherHome() {
+    /** The folders of this start, given the launcher's folder as named at start-up, if any. */
+    static PatcherHome of(String launcher) throws IOException {
+        Path folder = applicationDirectory();
+        return new PatcherHome(folder, kitFolder(launcher, folder));
+    }
+
+    /**
+     * Where the player kit's feed.properties lies: the launcher's folder when the launcher
+     * started us, else the patcher's own folder; null when the launcher's text is no path, which
+     * the update then reports as a missing kit.
+     */
+    static Path kitFolder(String launcher, Path folder) {
+        if (launcher == null) {
+            return folder;
+        }
+        try {
+            return Path.of(launcher);
+        } catch (InvalidPathException e) {
+            return null;
+        }
     }
 
     /** The folder of the running archive, or the class folder when run from unpacked files. */
@@ -24,15 +51,6 @@ final class PatcherHome {
             return Files.isDirectory(location) ? location : location.getParent();
         } catch (URISyntaxException | RuntimeException e) {
             throw new IOException(Failures.errorMessage(e), e);
-        }
-    }
-
-    private static Path homeFolder() {
-        try {
-            return applicationDirectory();
-        } catch (IOException e) {
-            Failures.exit(Failures.errorMessage(e));
-            throw new AssertionError(e);
         }
     }
 }

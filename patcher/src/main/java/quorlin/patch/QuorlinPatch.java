@@ -21,8 +21,16 @@ public final class QuorlinPatch {
     }
 
     public static void main(String[] args) {
+        PatcherHome home;
         try {
-            run(List.of(args), System.in, System.out);
+            home = PatcherHome.of(System.getProperty(PatcherHome.LAUNCHER_DIRECTORY));
+        } catch (IOException e) {
+            // Without its own folder the patcher cannot start any command.
+            Failures.exit(Failures.errorMessage(e));
+            return;
+        }
+        try {
+            run(home, List.of(args), System.in, System.out);
         } catch (DesktopStart.NoDesktop e) {
             // Not a stop but the console command that works instead.
             Failures.exit(e.getMessage());
@@ -34,39 +42,43 @@ public final class QuorlinPatch {
         // Otherwise the status is 0, once the command returns or the window it opened closes.
     }
 
-    /** Runs one command line; failures are thrown to the caller with their message. */
-    static void run(List<String> args, InputStream in, PrintStream out) throws Exception {
+    /**
+     * Runs one command line in the folders of this start; failures are thrown to the caller
+     * with their message.
+     */
+    static void run(PatcherHome home, List<String> args, InputStream in, PrintStream out)
+            throws Exception {
         if (args.isEmpty()) {
-            DesktopStart.player();
+            DesktopStart.player(home.kit());
             return;
         }
         switch (args.get(0)) {
             case "init" -> {
                 operands(args, 0, 0);
-                Publisher.initialize(PatcherHome.HOME_FOLDER, out);
+                Publisher.initialize(home.folder(), out);
             }
             case "publish" -> {
                 List<String> url = operands(args, 0, 1);
                 String urlText = url.isEmpty()
                         ? prompt(in, out, "Public HTTPS URL for manifest.patch: ") : url.get(0);
-                publishIn(PatcherHome.HOME_FOLDER, urlText, out);
+                publishIn(home.folder(), urlText, out);
             }
             case "watch" -> {
                 List<String> target = operands(args, 2, 2);
-                watch(target.get(0), target.get(1), out);
+                watch(home.folder(), target.get(0), target.get(1), out);
             }
             case "check" -> {
                 Path profile = Path.of(operands(args, 1, 1).get(0));
-                out.println(UpdateTransaction.update(profile,
+                out.println(UpdateTransaction.update(profile, home.kit(),
                         ConsoleProgress.progressPrinter(out)));
             }
             case "build-list" -> {
                 List<String> folder = operands(args, 0, 1);
                 if (folder.isEmpty()) {
-                    DesktopStart.chooser();
+                    DesktopStart.chooser(home.folder());
                 } else {
                     Path instance = Path.of(folder.get(0));
-                    out.println(PatchList.build(PatcherHome.HOME_FOLDER, instance));
+                    out.println(PatchList.build(home.folder(), instance));
                 }
             }
             default -> throw new IOException(USAGE);
@@ -94,16 +106,16 @@ public final class QuorlinPatch {
 
     /** Watches the instance under the publisher lock, which it holds until the watch ends. */
     @SuppressWarnings("try") // the lock is held, not used
-    private static void watch(String bucket, String endpoint, PrintStream out)
+    private static void watch(Path home, String bucket, String endpoint, PrintStream out)
             throws IOException, InterruptedException {
-        try (HeldLock lock = WatchPublisher.acquire(PatcherHome.HOME_FOLDER)) {
+        try (HeldLock lock = WatchPublisher.acquire(home)) {
             URI uri;
             try {
                 uri = new URI(endpoint);
             } catch (URISyntaxException e) {
                 throw new IOException(e.getMessage(), e);
             }
-            WatchPublisher.run(PatcherHome.HOME_FOLDER, bucket, uri, out, System.err);
+            WatchPublisher.run(home, bucket, uri, out, System.err);
         }
     }
 

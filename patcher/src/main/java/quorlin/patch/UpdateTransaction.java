@@ -7,7 +7,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
-import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -31,7 +30,6 @@ import java.util.function.Consumer;
 final class UpdateTransaction {
     /** The profile's own folder for the lock, the release record and installations. */
     static final String UPDATER_FOLDER = ".quorlin-fernshade-patch";
-    static final String LAUNCHER_DIRECTORY = "quorlin.patch.launcherDirectory";
     static final String UP_TO_DATE = "You're up to date. You can launch Minecraft.";
     static final String BUSY = "This profile is already being updated.";
     static final String NO_KIT = "Place feed.properties from your player kit next to the patcher.";
@@ -48,11 +46,19 @@ final class UpdateTransaction {
     private UpdateTransaction() {
     }
 
-    /** Checks, downloads and installs the host's current release into the profile folder. */
+    /**
+     * Checks, downloads and installs the host's current release into the profile folder, as the
+     * feed.properties in the player kit's folder names it (null when the launcher named a folder
+     * that is no path).
+     */
     @SuppressWarnings("try") // the lock is held, not used
-    static String update(Path profile, Consumer<UpdateProgress> progress) throws IOException {
+    static String update(Path profile, Path kitFolder, Consumer<UpdateProgress> progress)
+            throws IOException {
         Path real = PatchPaths.validProfile(profile);
-        Path feedFile = kitFolder().resolve("feed.properties");
+        if (kitFolder == null) {
+            throw new IOException(NO_KIT);
+        }
+        Path feedFile = kitFolder.resolve("feed.properties");
         if (!Files.isRegularFile(feedFile)) {
             throw new IOException(NO_KIT);
         }
@@ -76,22 +82,6 @@ final class UpdateTransaction {
             String result = install(real, updater, record, feed, address, progress);
             removeLeftovers(updater);
             return result;
-        }
-    }
-
-    /**
-     * Where the player kit's feed.properties lies: the launcher's folder when the launcher
-     * started us, else the folder of the patcher archive.
-     */
-    static Path kitFolder() throws IOException {
-        String launcher = System.getProperty(LAUNCHER_DIRECTORY);
-        if (launcher == null) {
-            return PatcherHome.HOME_FOLDER;
-        }
-        try {
-            return Path.of(launcher);
-        } catch (InvalidPathException e) {
-            throw new IOException(NO_KIT, e);
         }
     }
 

@@ -196,7 +196,7 @@ final class ApplyMatrix implements AutoCloseable {
     Run checkTracing(Path profile, String systemCalls, String... straceOptions)
             throws IOException, InterruptedException {
         return tracing(systemCalls, TestSupport.JAR,
-                List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit),
+                List.of("-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit),
                 List.of("check", profile.toString()), root, straceOptions);
     }
 
@@ -215,7 +215,7 @@ final class ApplyMatrix implements AutoCloseable {
         listening.get("timeout").setValue("60000");
         String address = debugger.startListening(listening);
         FutureTask<Run> child = new FutureTask<>(() -> tracing(TRACED, TestSupport.JAR,
-                List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit,
+                List.of("-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit,
                         "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address="
                                 + address),
                 List.of("check", profile.toString()), root, straceOptions));
@@ -466,7 +466,6 @@ final class ApplyMatrix implements AutoCloseable {
      * second with "You're up to date…", and the profile then holds exactly the new release.
      */
     void assertNextChecksFinish(Path profile, String where) throws Exception {
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
         String first = checkHere(profile);
         assertTrue(first.startsWith("Patch complete. Updated ")
                 || first.equals(UpdateTransaction.UP_TO_DATE), where + ": " + first);
@@ -475,10 +474,10 @@ final class ApplyMatrix implements AutoCloseable {
         assertEquals("2", record(profile), where);
     }
 
-    private static String checkHere(Path profile) throws Exception {
+    private String checkHere(Path profile) throws Exception {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-        QuorlinPatch.run(List.of("check", profile.toString()), System.in,
-                new PrintStream(bytes, true, StandardCharsets.UTF_8));
+        QuorlinPatch.run(new PatcherHome(kit, kit), List.of("check", profile.toString()),
+                System.in, new PrintStream(bytes, true, StandardCharsets.UTF_8));
         String[] lines = bytes.toString(StandardCharsets.UTF_8).split(System.lineSeparator());
         return lines[lines.length - 1];
     }
@@ -493,6 +492,5 @@ final class ApplyMatrix implements AutoCloseable {
     @Override
     public void close() {
         server.close();
-        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
     }
 }

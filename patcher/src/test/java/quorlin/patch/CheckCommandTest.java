@@ -19,7 +19,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermission;
-import java.security.KeyPair;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -41,37 +40,26 @@ import org.junit.jupiter.params.provider.ValueSource;
 class CheckCommandTest {
     @RegisterExtension
     static final TlsServer server = TlsServer.forTestClass();
-    private static final Path web = server.root();
     private static final Locale locale = Locale.getDefault();
 
     @TempDir
     Path root;
+    PlayerFixture player;
     Path profile;
     Path kit;
-    KeyPair keys = Releases.keys();
 
     @AfterAll
     static void stop() {
         Locale.setDefault(locale);
-        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
     }
 
     @BeforeEach
     void profileKitAndRelease() throws IOException {
-        profile = Files.createDirectories(root.resolve("my profile #ü").resolve("mods"))
-                .getParent();
-        kit = Files.createDirectories(root.resolve("kit %"));
-        Path pack = Files.createDirectories(web.resolve(root.getFileName().toString()));
-        List<FileEntry> entries = new ArrayList<>();
-        for (String name : List.of("mods/a.jar", "config/b.toml")) {
-            byte[] content = ("content of " + name).getBytes(StandardCharsets.UTF_8);
-            Releases.object(pack, content);
-            entries.add(Releases.entry(name, content));
-        }
-        Files.write(pack.resolve("manifest.patch"),
-                Releases.manifest(keys.getPrivate(), Releases.body(2, entries)));
-        Releases.feed(kit, server.url("/" + root.getFileName() + "/manifest.patch"), keys);
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
+        player = PlayerFixture.create(root, server);
+        profile = player.profile;
+        kit = player.kit;
+        player.publish(2, player.object("mods/a.jar", "content of mods/a.jar"),
+                player.object("config/b.toml", "content of config/b.toml"));
     }
 
     @ParameterizedTest
@@ -117,7 +105,7 @@ class CheckCommandTest {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
 
-        QuorlinPatch.run(List.of("check", profile.toString()), System.in, out);
+        QuorlinPatch.run(player.home(), List.of("check", profile.toString()), System.in, out);
         String n = System.lineSeparator();
         assertEquals("Reading the update manifest\u2026" + n + "Checking your installed files\u2026"
                 + n + "Downloading update\u2026" + n + "Downloading mods/a.jar" + n
@@ -199,7 +187,7 @@ class CheckCommandTest {
 
     @Test
     void folderWithoutModsStopsWithStatus1() throws Exception {
-        Process check = patcher("check", root.resolve("kit %").toString());
+        Process check = patcher("check", kit.toString());
         String err = text(check.getErrorStream().readAllBytes());
         assertEquals(1, check.waitFor());
         assertEquals("Patch stopped: Choose the Minecraft profile folder containing the mods "
@@ -211,12 +199,12 @@ class CheckCommandTest {
     void hostThatStallsInTheMiddleOfABodyEndsTheRunAfterOneReadTimeOut(String reply,
             long length) throws Exception {
         byte[] content = "content of mods/a.jar".getBytes(StandardCharsets.UTF_8);
-        server.reply("/" + root.getFileName() + "/files/" + Releases.sha(content) + ".bin",
+        server.reply(player.packPath + "/files/" + Releases.sha(content) + ".bin",
                 TlsServer.stalled(Arrays.copyOf(content, 8), length));
         ByteArrayOutputStream printed = new ByteArrayOutputStream();
 
         long start = System.nanoTime();
-        Exception stopped = assertThrows(Exception.class, () -> QuorlinPatch.run(
+        Exception stopped = assertThrows(Exception.class, () -> QuorlinPatch.run(player.home(),
                 List.of("check", profile.toString()), System.in, new PrintStream(printed)));
         Duration taken = Duration.ofNanos(System.nanoTime() - start);
 
@@ -249,7 +237,7 @@ class CheckCommandTest {
     @MethodSource("unreachableHosts")
     void unreachableHostIsNamedInASentenceThatKeepsThePlatformText(String name, URI feed,
             boolean trusted, String sentence) throws Exception {
-        Releases.feed(kit, feed, keys);
+        Releases.feed(kit, feed, player.keys);
 
         ProcessRun check = ProcessRun.of(patcherCommand(trusted, "check", profile.toString()));
         assertEquals(1, check.status(), check.out());
@@ -268,13 +256,13 @@ class CheckCommandTest {
             String named) throws Exception {
         String name = "config/caf\u00e9 cr\u00e8me.toml";
         byte[] content = "flavour = 3".getBytes(StandardCharsets.UTF_8);
-        Path pack = web.resolve(root.getFileName().toString());
-        Releases.object(pack, content);
-        Files.write(pack.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
-                Releases.body(3, List.of(Releases.entry(name, content)))));
+        player.publish(3, player.object(name, "flavour = 3"));
         Path plain = Files.createDirectories(root.resolve("plain/mods")).getParent();
+        // Folders named in ASCII, so that only the release's name is beyond the locale.
+        Path plainKit = Files.createDirectories(root.resolve("plain kit"));
+        Releases.feed(plainKit, player.feedUrl(), player.keys);
 
-        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm().kit(kit).trusting()
+        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm().kit(plainKit).trusting()
                 .jar(TestSupport.JAR, "check", plain.toString()));
         child.environment().keySet().removeIf(key -> key.startsWith("LC_")
                 || key.equals("LANG") || key.equals("LANGUAGE"));

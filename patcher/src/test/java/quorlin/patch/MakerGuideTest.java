@@ -22,7 +22,6 @@ import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -40,11 +39,6 @@ class MakerGuideTest {
 
     @TempDir
     Path temp;
-
-    @AfterEach
-    void forgetTheKit() {
-        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
-    }
 
     /** The fenced code blocks of the guide's section whose heading holds the text. */
     static List<String> blocks(String heading) throws IOException {
@@ -137,8 +131,7 @@ class MakerGuideTest {
         }
         write(instance, "config/pack.toml", "x = 1");
         Path profile = Files.createDirectories(temp.resolve("player profile #1/mods")).getParent();
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY,
-                home.resolve("player-kit").toString());
+        Path kit = home.resolve("player-kit");
         Path list = home.resolve("patch-list.txt");
 
         try (TlsServer server = TlsServer.serve(home.resolve("web"))) {
@@ -147,7 +140,7 @@ class MakerGuideTest {
             Publisher.publish(home, feed, null, out);
             assertEquals("Patch complete. Updated " + (dropped.size() + 2)
                     + " file(s) and retired 0. You can launch Minecraft.",
-                    UpdateTransaction.update(profile, event -> { }));
+                    UpdateTransaction.update(profile, kit, event -> { }));
 
             for (String name : dropped) {
                 Files.delete(instance.resolve("mods").resolve(name));
@@ -170,7 +163,7 @@ class MakerGuideTest {
             Publisher.publish(home, feed, null, out);
             assertEquals("Patch complete. Updated 0 file(s) and retired " + dropped.size()
                     + ". You can launch Minecraft.",
-                    UpdateTransaction.update(profile, event -> { }));
+                    UpdateTransaction.update(profile, kit, event -> { }));
         }
         for (String name : dropped) {
             assertFalse(Files.exists(profile.resolve("mods").resolve(name)), name);

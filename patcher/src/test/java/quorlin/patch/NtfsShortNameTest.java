@@ -3,9 +3,10 @@ package quorlin.patch;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.TestSupport.run;
+import static quorlin.patch.TestSupport.succeeds;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -15,7 +16,6 @@ import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.security.KeyPair;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.SortedMap;
@@ -42,10 +42,8 @@ class NtfsShortNameTest {
     private static int cases;
 
     Path root;
+    PlayerFixture player;
     Path profile;
-    Path pack;
-    String packPath;
-    KeyPair keys = Releases.keys();
 
     @BeforeAll
     static void mountVolume(@TempDir Path folder) throws Exception {
@@ -71,7 +69,6 @@ class NtfsShortNameTest {
         if (server != null) {
             server.close();
         }
-        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
         if (mounted && !succeeds("fusermount", "-u", volume.toString())) {
             // Busy: detach it anyway, so that the temporary folder can go.
             run("umount", "-l", volume.toString());
@@ -81,34 +78,8 @@ class NtfsShortNameTest {
     @BeforeEach
     void profileKitAndHost() throws IOException {
         root = Files.createDirectory(volume.resolve("case " + ++cases));
-        profile = Files.createDirectories(root.resolve("Profile ü #1").resolve("mods"))
-                .getParent();
-        packPath = "/pack " + cases;
-        pack = Files.createDirectories(web.resolve(packPath.substring(1)));
-        Path kit = Files.createDirectories(root.resolve("kit"));
-        Releases.feed(kit, server.url(packPath + "/manifest.patch"), keys);
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
-    }
-
-    private static boolean succeeds(String... command) throws Exception {
-        Process process;
-        try {
-            process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        } catch (IOException e) {
-            throw new IOException(command[0] + " is missing: run tools/install-deps (Debian"
-                    + " packages ntfs-3g and attr).", e);
-        }
-        String output = new String(process.getInputStream().readAllBytes(),
-                StandardCharsets.UTF_8);
-        int status = process.waitFor();
-        if (status != 0) {
-            System.err.println(String.join(" ", command) + " failed (" + status + "): " + output);
-        }
-        return status == 0;
-    }
-
-    private static void run(String... command) throws Exception {
-        assertTrue(succeeds(command), () -> String.join(" ", command) + " failed; see above.");
+        player = PlayerFixture.create(root, server);
+        profile = player.profile;
     }
 
     /** Gives an entry its 8.3 short name, as Windows does for a long name on C:. */
@@ -125,23 +96,11 @@ class NtfsShortNameTest {
 
     /** Serves the content object of the path and returns its entry, retiring these paths. */
     private FileEntry object(String path, String... retire) throws IOException {
-        byte[] content = ("content of " + path).getBytes(StandardCharsets.UTF_8);
-        Releases.object(pack, content);
-        return Releases.entry(path, content, retire);
-    }
-
-    private void publish(long sequence, FileEntry... entries) throws IOException {
-        Files.write(pack.resolve("manifest.patch"),
-                Releases.manifest(keys.getPrivate(), Releases.body(sequence, List.of(entries))));
+        return player.object(path, "content of " + path, retire);
     }
 
     private String update() throws IOException {
-        return UpdateTransaction.update(profile, event -> { });
-    }
-
-    private List<String> objectRequests() {
-        return server.requests().stream().filter(path -> path.startsWith(packPath + "/files/"))
-                .toList();
+        return player.update(event -> { });
     }
 
     @ParameterizedTest
@@ -159,13 +118,13 @@ class NtfsShortNameTest {
         // As an earlier update left it, so that a refused update changes nothing at all.
         write(profile, ".quorlin-fernshade-patch/release", "1");
         write(profile, ".quorlin-fernshade-patch/lock", "");
-        publish(2, object("config/plain.toml"), object(path));
+        player.publish(2, object("config/plain.toml"), object(path));
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
 
         IOException failure = assertThrows(IOException.class, this::update);
         assertEquals(refusal + " modpack path: " + path, failure.getMessage());
         assertEquals(before, ProfileTree.snapshot(profile));
-        assertEquals(List.of(), objectRequests());
+        assertEquals(List.of(), player.objectRequests());
     }
 
     @Test
@@ -174,7 +133,7 @@ class NtfsShortNameTest {
         // OPTION~1.TXT stands for cannot be told from it.
         aliased("options.txt", "OPTION~1.TXT");
         Files.createLink(profile.resolve("options copy.txt"), profile.resolve("options.txt"));
-        publish(2, object("config/plain.toml"), object("OPTION~1.TXT"));
+        player.publish(2, object("config/plain.toml"), object("OPTION~1.TXT"));
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
 
         IOException failure = assertThrows(IOException.class, this::update);
@@ -182,7 +141,7 @@ class NtfsShortNameTest {
         before.put(".quorlin-fernshade-patch", "folder");
         before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
         assertEquals(before, ProfileTree.snapshot(profile));
-        assertEquals(List.of(), objectRequests());
+        assertEquals(List.of(), player.objectRequests());
     }
 
     @Test
@@ -191,13 +150,13 @@ class NtfsShortNameTest {
         write(profile, ".quorlin-fernshade-patch/lock", "");
         FileEntry plain = object("config/plain.toml");
         FileEntry shot = object("SCREEN~1/new.png");
-        publish(2, plain, shot);
+        player.publish(2, plain, shot);
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
         // No screenshots folder when the paths are checked; the game makes it (and the volume
         // its short name) while the second file downloads. It is made under the short name and
         // then renamed: ntfs-3g remembers that SCREEN~1 was not found until that very name is
         // created, where Windows finds the new folder at once.
-        String object = packPath + "/files/" + shot.sha() + ".bin";
+        String object = player.packPath + "/files/" + shot.sha() + ".bin";
         server.reply(object, exchange -> {
             try {
                 Files.move(Files.createDirectory(profile.resolve("SCREEN~1")),
@@ -206,7 +165,8 @@ class NtfsShortNameTest {
             } catch (Exception e) {
                 throw new IOException(e);
             }
-            TlsServer.bytes(Files.readAllBytes(pack.resolve("files/" + shot.sha() + ".bin")))
+            TlsServer.bytes(Files.readAllBytes(
+                    player.pack.resolve("files/" + shot.sha() + ".bin")))
                     .handle(exchange);
         });
         try {
@@ -231,8 +191,9 @@ class NtfsShortNameTest {
         Files.createDirectories(profile.resolve("config/backup~old"));
         write(profile, "mods/old.jar", "an old mod");
         write(profile, "screenshots/mine.png", "the player's screenshot");
-        publish(3, object("mods/new.jar", "mods/old.jar"), object("config/Zoë & co #1.toml"),
-                object("config/backup~old/a.toml"), object("RESOUR~1/pack.zip"),
+        player.publish(3, object("mods/new.jar", "mods/old.jar"),
+                object("config/Zoë & co #1.toml"), object("config/backup~old/a.toml"),
+                object("RESOUR~1/pack.zip"),
                 object("saves/NEWWOR~1/datapacks/pack.zip"));
         SortedMap<String, String> screenshots =
                 ProfileTree.snapshot(profile.resolve("screenshots"));

@@ -6,14 +6,29 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 class PatcherHomeTest {
     @Test
-    void homeFolderIsTheFolderOfTheRunningCode() {
-        Path home = PatcherHome.HOME_FOLDER;
+    void homeFolderIsTheFolderOfTheRunningCode() throws Exception {
+        Path home = PatcherHome.of(null).folder();
         assertTrue(Files.isDirectory(home), String.valueOf(home));
         Path location = TestSupport.JAR.toAbsolutePath();
         // The test classes run from the built archive, so its folder is the home folder.
         assertEquals(location.getParent(), home);
+    }
+
+    @ParameterizedTest(name = "launcher folder {0}")
+    @CsvSource(nullValues = "none", value = {
+        "none,                  /patcher folder",
+        "/My Pack #1 = \u00fc,  /My Pack #1 = \u00fc",
+        // Not a path at all: no kit, which the update reports as a missing one.
+        "bad<NUL>folder,        none"})
+    void kitIsTheLauncherFolderElseThePatchersOwn(String launcher, String kit) {
+        Path folder = Path.of("/patcher folder");
+        assertEquals(kit == null ? null : Path.of(kit),
+                PatcherHome.kitFolder(launcher == null ? null
+                        : launcher.replace("<NUL>", "\u0000"), folder));
     }
 }

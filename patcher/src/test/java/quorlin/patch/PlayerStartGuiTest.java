@@ -59,7 +59,8 @@ class PlayerStartGuiTest {
         SettingsFiles.saveProperties(preferences,
                 Map.of("profile", "C:\\Games\\Quorlin 100% #1 = \u00fc"));
 
-        QuorlinPatch.run(List.of(), InputStream.nullInputStream(),
+        QuorlinPatch.run(new PatcherHome(home.resolve("patcher"), home.resolve("kit")),
+                List.of(), InputStream.nullInputStream(),
                 new PrintStream(new ByteArrayOutputStream(), true, StandardCharsets.UTF_8));
 
         PatcherWindow window = awaitPlayerWindow();
@@ -82,7 +83,7 @@ class PlayerStartGuiTest {
             Files.writeString(preferences, content, StandardCharsets.ISO_8859_1);
         }
 
-        runOnGui(DesktopStart::openPlayer);
+        runOnGui(() -> DesktopStart.openPlayer(home.resolve("kit")));
 
         PatcherWindow window = awaitPlayerWindow();
         assertEquals("", onGui(window.folder::getText));

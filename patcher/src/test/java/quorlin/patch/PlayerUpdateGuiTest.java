@@ -15,7 +15,6 @@ import java.awt.image.BufferedImage;
 import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.security.KeyPair;
 import java.util.Locale;
 import java.util.Map;
 import javax.imageio.ImageIO;
@@ -23,6 +22,7 @@ import javax.swing.SwingUtilities;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
@@ -30,10 +30,14 @@ import org.junit.jupiter.api.io.TempDir;
  * a real update from a signed release on a loopback HTTPS host.
  */
 class PlayerUpdateGuiTest {
+    @RegisterExtension
+    static final TlsServer server = TlsServer.forTestClass();
+
     @TempDir
     Path root;
     private Path home;
     private String savedHome;
+    private PlayerFixture player;
 
     @BeforeEach
     void player() throws Exception {
@@ -41,17 +45,18 @@ class PlayerUpdateGuiTest {
         savedHome = System.getProperty("user.home");
         home = Files.createDirectories(root.resolve("home"));
         System.setProperty("user.home", home.toString());
+        // The profile's path shows in the picture of the window in the player's guide.
+        player = PlayerFixture.create(root, server, "Instances/Quorlin Fernshade Echoes");
     }
 
     @AfterEach
     void restore() throws Exception {
         System.setProperty("user.home", savedHome);
-        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
         SwingProbe.disposeAll();
     }
 
-    private static PatcherWindow openPlayerWindow() throws Exception {
-        runOnGui(DesktopStart::openPlayer);
+    private PatcherWindow openPlayerWindow() throws Exception {
+        runOnGui(() -> DesktopStart.openPlayer(player.kit));
         return SwingProbe.awaitPlayerWindow();
     }
 
@@ -67,45 +72,35 @@ class PlayerUpdateGuiTest {
 
     @Test
     void windowInstallsTheSignedReleaseFromTheHost() throws Exception {
-        try (TlsServer server = TlsServer.serve(Files.createDirectories(root.resolve("web")))) {
-            KeyPair keys = Releases.keys();
-            URI feed = Releases.sodiumRelease(server, keys, 3);
-            Path kit = Files.createDirectories(root.resolve("kit 100%"));
-            Releases.feed(kit, feed, keys);
-            System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
-            Path profile = Files.createDirectories(
-                    root.resolve("Instances/Quorlin Fernshade Echoes").resolve("mods"))
-                    .getParent();
-            Files.writeString(profile.resolve("mods/sodium-0.5.7.jar"), "old classes");
+        Releases.sodiumRelease(player.pack, player.keys, 3);
+        Path profile = player.profile;
+        Files.writeString(profile.resolve("mods/sodium-0.5.7.jar"), "old classes");
 
-            PatcherWindow window = openPlayerWindow();
-            check(window, profile);
+        PatcherWindow window = openPlayerWindow();
+        check(window, profile);
 
-            assertEquals("Patch complete. Updated 2 file(s) and retired 1. "
-                    + "You can launch Minecraft.", onGui(window.status::getText));
-            assertEquals(PatcherWindow.CYAN, onGui(window.status::getForeground));
-            assertEquals("2 / 2 files", onGui(window.files::getText));
-            assertEquals("100%", onGui(window.percent::getText));
-            assertEquals(100, onGui(window.bar::getValue));
-            assertTrue(onGui(window.check::isEnabled));
-            assertArrayEquals(Releases.SODIUM,
-                    Files.readAllBytes(profile.resolve("mods/sodium 0.5.8.jar")));
-            assertArrayEquals(Releases.OPTIONS,
-                    Files.readAllBytes(profile.resolve("config/options = \u00fc.txt")));
-            assertFalse(Files.exists(profile.resolve("mods/sodium-0.5.7.jar")));
-            assertEquals(Map.of("profile", profile.toRealPath().toString()),
-                    SettingsFiles.loadProperties(preferences()));
+        assertEquals("Patch complete. Updated 2 file(s) and retired 1. "
+                + "You can launch Minecraft.", onGui(window.status::getText));
+        assertEquals(PatcherWindow.CYAN, onGui(window.status::getForeground));
+        assertEquals("2 / 2 files", onGui(window.files::getText));
+        assertEquals("100%", onGui(window.percent::getText));
+        assertEquals(100, onGui(window.bar::getValue));
+        assertTrue(onGui(window.check::isEnabled));
+        assertArrayEquals(Releases.SODIUM,
+                Files.readAllBytes(profile.resolve("mods/sodium 0.5.8.jar")));
+        assertArrayEquals(Releases.OPTIONS,
+                Files.readAllBytes(profile.resolve("config/options = \u00fc.txt")));
+        assertFalse(Files.exists(profile.resolve("mods/sodium-0.5.7.jar")));
+        assertEquals(Map.of("profile", profile.toRealPath().toString()),
+                SettingsFiles.loadProperties(preferences()));
 
-            capture(window, TestSupport.work().resolve("player-window.png"));
-        }
+        capture(window, TestSupport.work().resolve("player-window.png"));
     }
 
     @Test
     void failedUpdateShowsWhyAndStillRemembersTheProfile() throws Exception {
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY,
-                Files.createDirectories(root.resolve("empty kit")).toString());
-        Path real = Files.createDirectories(root.resolve("Curse Forge/Quorlin #2").resolve("mods"))
-                .getParent();
+        Files.delete(player.kit.resolve("feed.properties"));
+        Path real = player.profile;
         Path link = Files.createSymbolicLink(root.resolve("shortcut = \u00fc"), real);
 
         PatcherWindow window = openPlayerWindow();
@@ -125,15 +120,11 @@ class PlayerUpdateGuiTest {
 
     @Test
     void hostThatCannotBeFoundIsNamedAsOnTheConsole() throws Exception {
-        Path kit = Files.createDirectories(root.resolve("kit"));
-        Releases.feed(kit, URI.create("https://nohost.invalid/pack/manifest.patch"),
-                Releases.keys());
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
-        Path profile = Files.createDirectories(root.resolve("profile").resolve("mods"))
-                .getParent();
+        Releases.feed(player.kit, URI.create("https://nohost.invalid/pack/manifest.patch"),
+                player.keys);
 
         PatcherWindow window = openPlayerWindow();
-        check(window, profile);
+        check(window, player.profile);
 
         assertEquals("Patch stopped. The update host could not be found: nohost.invalid",
                 onGui(window.status::getText));

@@ -17,7 +17,8 @@ final class PlayerWindowChild {
     }
 
     public static void main(String[] args) throws Exception {
-        QuorlinPatch.run(List.of(), System.in, System.out);
+        QuorlinPatch.run(PatcherHome.of(System.getProperty(PatcherHome.LAUNCHER_DIRECTORY)),
+                List.of(), System.in, System.out);
         AtomicReference<JFrame> frame = new AtomicReference<>();
         while (frame.get() == null) {
             Thread.sleep(20);

@@ -9,8 +9,10 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -18,6 +20,14 @@ class QuorlinPatchTest {
     private static final String USAGE = "Use init, build-list [instance folder], "
             + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
             + "or check <profile folder>.";
+
+    @TempDir
+    Path folder;
+
+    /** A patcher started from an empty folder, which no refused command may touch. */
+    private PatcherHome home() {
+        return new PatcherHome(folder, folder);
+    }
 
     @ParameterizedTest(name = "[{0}]")
     @ValueSource(strings = {
@@ -27,7 +37,7 @@ class QuorlinPatchTest {
     void refusesAnyOtherCommandLineWithTheUsage(String joined) {
         List<String> args = List.of(joined.split("\\|", -1));
         IOException e = assertThrows(IOException.class,
-                () -> QuorlinPatch.run(args, new ByteArrayInputStream(new byte[0]),
+                () -> QuorlinPatch.run(home(), args, new ByteArrayInputStream(new byte[0]),
                         new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
         assertEquals(USAGE, e.getMessage());
     }
@@ -43,7 +53,7 @@ class QuorlinPatchTest {
     @Test
     void anInvalidFolderArgumentFailsWithTheParsersMessage() {
         // A NUL cannot travel through a real command line, so this one runs in process.
-        Exception e = assertThrows(Exception.class, () -> QuorlinPatch.run(
+        Exception e = assertThrows(Exception.class, () -> QuorlinPatch.run(home(),
                 List.of("build-list", "bad\u0000folder"), new ByteArrayInputStream(new byte[0]),
                 new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
         assertTrue(Failures.errorMessage(e).startsWith("Nul character not allowed"),

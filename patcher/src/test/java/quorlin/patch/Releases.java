@@ -117,13 +117,17 @@ final class Releases {
      * Gives the manifest's address.
      */
     static URI sodiumRelease(TlsServer server, KeyPair keys, long sequence) throws IOException {
-        Path pack = Files.createDirectories(server.root().resolve("pack #1"));
+        sodiumRelease(Files.createDirectories(server.root().resolve("pack #1")), keys, sequence);
+        return server.url("/pack #1/manifest.patch");
+    }
+
+    /** The same release, served from a pack folder the caller chose. */
+    static void sodiumRelease(Path pack, KeyPair keys, long sequence) throws IOException {
         object(pack, SODIUM);
         object(pack, OPTIONS);
         Files.write(pack.resolve("manifest.patch"), manifest(keys.getPrivate(), body(sequence,
                 List.of(entry("mods/sodium 0.5.8.jar", SODIUM, "mods/sodium-0.5.7.jar"),
                         entry("config/options = \u00fc.txt", OPTIONS)))));
-        return server.url("/pack #1/manifest.patch");
     }
 
     /** Writes one content object into web/files, named by its digest. */

@@ -1,5 +1,6 @@
 package quorlin.patch;
 
+import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
@@ -7,6 +8,7 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.net.URI;
 import java.net.URISyntaxException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -69,6 +71,23 @@ final class TestSupport {
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
         process.getInputStream().readAllBytes();
         return process.waitFor() == 0;
+    }
+
+    /**
+     * Runs a system command that the test cannot do without (mounting, setting a file's
+     * attribute); it fails the test, with what the command printed, unless it succeeds.
+     */
+    static void run(String... command) throws IOException, InterruptedException {
+        Process process;
+        try {
+            process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        } catch (IOException e) {
+            throw new IOException(command[0] + " is missing: run tools/install-deps.", e);
+        }
+        String output = new String(process.getInputStream().readAllBytes(),
+                StandardCharsets.UTF_8);
+        int status = process.waitFor();
+        assertEquals(0, status, () -> String.join(" ", command) + " failed: " + output);
     }
 
     /** Downloads one content object into a file, as an update streams it into its own. */
@@ -153,7 +172,7 @@ final class TestSupport {
 
         /** The player kit's folder, as the launcher names it to the patcher. */
         ChildJvm kit(Path kit) {
-            return options(List.of("-D" + UpdateTransaction.LAUNCHER_DIRECTORY + "=" + kit));
+            return options(List.of("-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit));
         }
 
         /** Trusts the test certificate of {@link TlsServer}, as this JVM does. */

@@ -4,10 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.TestSupport.run;
 import static quorlin.patch.TestSupport.succeeds;
 
 import java.io.IOException;
-import java.net.URI;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.charset.StandardCharsets;
@@ -27,7 +27,6 @@ import java.util.Map;
 import java.util.SortedMap;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -45,11 +44,10 @@ class UpdateTransactionTest {
     private static final String INSTALLING = "Installing verified files\u2026";
     @RegisterExtension
     static final TlsServer server = TlsServer.forTestClass();
-    private static final Path web = server.root();
-    private static int packs;
 
     @TempDir
     Path root;
+    PlayerFixture player;
     Path profile;
     Path updater;
     Path pack;
@@ -57,63 +55,54 @@ class UpdateTransactionTest {
     KeyPair keys;
     final List<UpdateProgress> events = new ArrayList<>();
 
-    @AfterAll
-    static void stop() {
-        System.clearProperty(UpdateTransaction.LAUNCHER_DIRECTORY);
-    }
-
     @BeforeEach
     void profileKitAndHost() throws IOException {
-        profile = Files.createDirectories(root.resolve("Profile ü #1 %").resolve("mods"))
-                .getParent();
+        player = PlayerFixture.create(root, server);
+        profile = player.profile;
         updater = profile.resolve(UpdateTransaction.UPDATER_FOLDER);
-        packPath = "/pack " + ++packs + " #%";
-        pack = Files.createDirectories(web.resolve(packPath.substring(1)));
-        keys = Releases.keys();
-        Path kit = Files.createDirectories(root.resolve("kit = ü"));
-        Releases.feed(kit, feedUrl(), keys);
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
-    }
-
-    URI feedUrl() {
-        return server.url(packPath + "/manifest.patch");
+        pack = player.pack;
+        packPath = player.packPath;
+        keys = player.keys;
     }
 
     // ---- the host side -------------------------------------------------------------------
 
     /** Serves a content object for the file and returns its entry, retiring these mods. */
     FileEntry object(String path, String content, String... retiredNames) throws IOException {
-        byte[] bytes = content.getBytes(StandardCharsets.UTF_8);
-        Releases.object(pack, bytes);
-        return Releases.entry(path, bytes,
+        return player.object(path, content,
                 Stream.of(retiredNames).map(name -> "mods/" + name).toArray(String[]::new));
     }
 
     void serve(byte[] manifest) throws IOException {
-        Files.write(pack.resolve("manifest.patch"), manifest);
+        player.serve(manifest);
     }
 
     byte[] signed(String body) {
-        return Releases.manifest(keys.getPrivate(), body);
+        return player.signed(body);
     }
 
     void publish(long sequence, FileEntry... entries) throws IOException {
-        serve(signed(Releases.body(sequence, List.of(entries))));
+        player.publish(sequence, entries);
     }
 
     List<String> objectRequests() {
-        return server.requests().stream().filter(path -> path.startsWith(packPath + "/files/"))
-                .map(path -> path.substring(packPath.length() + 1)).toList();
+        return player.objectRequests();
     }
 
     // ---- the player side ----------------------------------------------------------------
 
     String update() throws IOException {
-        return UpdateTransaction.update(profile, events::add);
+        return player.update(events::add);
     }
 
     String failure() {
         return assertThrows(IOException.class, this::update).getMessage();
+    }
+
+    /** Why an update with the feed.properties of another kit's folder fails. */
+    String failureWithKit(Path kit) {
+        return assertThrows(IOException.class,
+                () -> UpdateTransaction.update(profile, kit, events::add)).getMessage();
     }
 
     void write(String path, String content) throws IOException {
@@ -378,15 +367,16 @@ class UpdateTransactionTest {
     @Test
     void missingOrIncompleteKitStopsBeforeTheNetwork() throws IOException {
         publish(1, object("config/a.txt", "a"));
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, root.resolve("no kit").toString());
         assertEquals("Place feed.properties from your player kit next to the patcher.",
-                failure());
+                failureWithKit(root.resolve("no kit")));
+        // What the entry hands down when the launcher named a folder that is no path.
+        assertEquals("Place feed.properties from your player kit next to the patcher.",
+                failureWithKit(null));
 
         Path kit = Files.createDirectories(root.resolve("other kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"),
                 Map.of("publicKey", Releases.publicKeyText(keys)));
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
-        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", failure());
+        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", failureWithKit(kit));
         assertEquals(List.of(event(READING, 0, -1)), events);
         assertFalse(Files.exists(updater));
         assertEquals(List.of(), server.requests().stream()
@@ -399,13 +389,12 @@ class UpdateTransactionTest {
         publish(1, object("config/a.txt", "a"));
         Path kit = Files.createDirectories(root.resolve("hand-written kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
-                "url", "https://127.0.0.1:" + feedUrl().getPort() + "/" + folder
+                "url", "https://127.0.0.1:" + player.feedUrl().getPort() + "/" + folder
                         + "/manifest.patch",
                 "publicKey", Releases.publicKeyText(keys)));
-        System.setProperty(UpdateTransaction.LAUNCHER_DIRECTORY, kit.toString());
         int before = server.requests().size();
 
-        assertEquals(Transport.BAD_FEED_URL, failure());
+        assertEquals(Transport.BAD_FEED_URL, failureWithKit(kit));
         assertEquals(before, server.requests().size());
         assertFalse(Files.exists(updater));
     }
@@ -710,10 +699,6 @@ class UpdateTransactionTest {
 
     // ---- failures while applying ----------------------------------------------------------
 
-    static void run(String... command) throws IOException, InterruptedException {
-        assertTrue(succeeds(command), String.join(" ", command));
-    }
-
     @Test
     void failedMoveRestoresEveryCompletedStepAndKeepsTheRecord() throws Exception {
         publish(1, object("config/a.txt", "old a"), object("locked/b.txt", "old b"),
@@ -767,7 +752,7 @@ class UpdateTransactionTest {
             };
 
             IOException e = assertThrows(IOException.class,
-                    () -> UpdateTransaction.update(profile, progress));
+                    () -> player.update(progress));
             List<String> kept = updaterEntries().stream()
                     .filter(name -> name.startsWith("patch-")).toList();
             assertEquals(1, kept.size());

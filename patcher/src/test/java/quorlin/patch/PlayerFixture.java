@@ -1,0 +1,106 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.net.URI;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.KeyPair;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Consumer;
+
+/**
+ * A player's side of an update, laid out as a player has it: a profile folder with mods/, the
+ * player kit's folder with feed.properties, and the pack's folder on the test host that the kit
+ * names, where a test serves signed releases and their content objects. Each fixture has a pack
+ * folder of its own, so tests that share one host never see each other's releases or requests.
+ *
+ * <pre>
+ * PlayerFixture player = PlayerFixture.create(root, server);
+ * player.publish(2, player.object("mods/a.jar", "a mod", "mods/old.jar"));
+ * player.update(event -&gt; { });          // or QuorlinPatch.run(player.home(), ...)
+ * player.objectRequests();              // ["files/{sha}.bin", ...]
+ * </pre>
+ */
+final class PlayerFixture {
+    private static final AtomicInteger packs = new AtomicInteger();
+
+    private final TlsServer server;
+    /** The maker's keys: the kit holds the public one, releases are signed with the other. */
+    final KeyPair keys = Releases.keys();
+    /** The profile folder, with an empty mods/. */
+    final Path profile;
+    /** The player kit's folder, its feed.properties naming {@link #feedUrl}. */
+    final Path kit;
+    /** The pack's folder on the host, served at {@link #packPath}. */
+    final Path pack;
+    /** The pack's path on the host, such as "/pack 1 #%". */
+    final String packPath;
+
+    private PlayerFixture(Path root, TlsServer server, String profileFolder) throws IOException {
+        this.server = server;
+        profile = Files.createDirectories(root.resolve(profileFolder).resolve("mods")).getParent();
+        packPath = "/pack " + packs.incrementAndGet() + " #%";
+        pack = Files.createDirectories(server.root().resolve(packPath.substring(1)));
+        kit = Files.createDirectories(root.resolve("kit = \u00fc"));
+        Releases.feed(kit, feedUrl(), keys);
+    }
+
+    /** A profile and a kit in the folder, and a fresh pack folder on the host. */
+    static PlayerFixture create(Path root, TlsServer server) throws IOException {
+        return create(root, server, "Profile \u00fc #1 %");
+    }
+
+    /** The same with the profile at this relative path in the folder. */
+    static PlayerFixture create(Path root, TlsServer server, String profileFolder)
+            throws IOException {
+        return new PlayerFixture(root, server, profileFolder);
+    }
+
+    /** The address of the pack's manifest, as the kit names it. */
+    URI feedUrl() {
+        return server.url(packPath + "/manifest.patch");
+    }
+
+    /**
+     * The folders of a patcher started from the kit's folder (as Run Patch.cmd starts it there),
+     * for {@link QuorlinPatch#run}.
+     */
+    PatcherHome home() {
+        return new PatcherHome(kit, kit);
+    }
+
+    /** Serves the content object of a file and returns its entry, retiring these paths. */
+    FileEntry object(String path, String content, String... retire) throws IOException {
+        byte[] bytes = content.getBytes(StandardCharsets.UTF_8);
+        Releases.object(pack, bytes);
+        return Releases.entry(path, bytes, retire);
+    }
+
+    /** Serves a release of these entries, signed with the kit's key. */
+    void publish(long sequence, FileEntry... entries) throws IOException {
+        serve(signed(Releases.body(sequence, List.of(entries))));
+    }
+
+    /** Serves these bytes as the pack's manifest. */
+    void serve(byte[] manifest) throws IOException {
+        Files.write(pack.resolve("manifest.patch"), manifest);
+    }
+
+    /** A manifest of this body, signed with the kit's key. */
+    byte[] signed(String body) {
+        return Releases.manifest(keys.getPrivate(), body);
+    }
+
+    /** The content objects asked of this pack so far, in order, as "files/{sha}.bin". */
+    List<String> objectRequests() {
+        return server.requests().stream().filter(path -> path.startsWith(packPath + "/files/"))
+                .map(path -> path.substring(packPath.length() + 1)).toList();
+    }
+
+    /** Updates the profile from the kit, as the window and `check` do. */
+    String update(Consumer<UpdateProgress> progress) throws IOException {
+        return UpdateTransaction.update(profile, kit, progress);
+    }
+}
