@@ -17,10 +17,7 @@ import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
 
-/**
- * Which paths of an instance belong to the player or the publisher, never to a patch, and the
- * scan that lists the files of the maker's instance that a release ships.
- */
+/** The scan that lists the files of the maker's instance that a release ships. */
 final class InstanceFiles {
     /** Top-level folders that the scan walks by default. */
     static final Set<String> SHARED_FOLDERS = Set.of(
@@ -50,87 +47,7 @@ final class InstanceFiles {
 
     static final LinkOption[] NO_LINKS = {LinkOption.NOFOLLOW_LINKS};
 
-    static final Set<String> PRIVATE_FOLDERS = Set.of(
-            "logs", "crash-reports", "screenshots", "backups", "cache", "downloads", "natives",
-            "libraries", "assets", "versions", "web", "player-kit", "journeymap", "xaero",
-            "xaeroworldmap", "xaerominimap", "waypoints", "debug", "replay_recordings");
-
-    static final Set<String> PRIVATE_FILES = Set.of(
-            // per-player game state
-            "command_history.txt", "realms_persistence.json", "usercache.json",
-            "usernamecache.json",
-            // instance metadata of game launchers and pack formats
-            "minecraftinstance.json", "instance.cfg", "instance.json", "mmc-pack.json",
-            "modrinth.index.json", "manifest.json",
-            // launcher profiles and accounts
-            "launcher_profiles.json", "launcher_accounts.json",
-            // this system's own files
-            "patch-list.txt", "patch-list.previous.txt", "patch-scope.txt", "patch-instance.txt",
-            "feed.properties", "quorlin-fernshade-patch.jar", "manifest.patch",
-            // the command scripts that come with the patcher
-            "build patch list.cmd", "publish patch.cmd", "run patch.cmd");
-
-    static final Set<String> CREDENTIAL_NAMES = Set.of(
-            "secrets", "secret", "credentials", "credential", "token", "tokens", "password",
-            "passwords");
-
-    // Most segments are too short or too long to be a credential name: no look-up for them.
-    private static final int CREDENTIAL_SHORTEST =
-            CREDENTIAL_NAMES.stream().mapToInt(String::length).min().orElse(0);
-    private static final int CREDENTIAL_LONGEST =
-            CREDENTIAL_NAMES.stream().mapToInt(String::length).max().orElse(0);
-
-    static final List<String> PROTECTED_ENDINGS = List.of(".key", ".pem", ".p12", ".jks", ".log");
-
     private InstanceFiles() {
-    }
-
-    /** True when the relative path names something a patch must never ship or write. */
-    static boolean isProtected(String path) {
-        // Segments are taken by index rather than split: the scan asks this for every file.
-        String folded = Text.fold(path);
-        int length = folded.length();
-        int firstEnd = segmentEnd(folded, 0);
-        String first = folded.substring(0, firstEnd);
-        if (first.equals("saves")) {
-            int secondEnd = firstEnd < length ? segmentEnd(folded, firstEnd + 1) : length;
-            boolean datapacks = secondEnd < length
-                    && folded.substring(secondEnd + 1, segmentEnd(folded, secondEnd + 1))
-                            .equals("datapacks");
-            if (!datapacks) {
-                return true;
-            }
-        }
-        if (PRIVATE_FOLDERS.contains(first) || PRIVATE_FILES.contains(first)) {
-            return true;
-        }
-        for (int start = 0; start <= length; ) {
-            int end = segmentEnd(folded, start);
-            if (end > start && folded.charAt(start) == '.') {
-                return true;
-            }
-            int dot = folded.indexOf('.', start);
-            int baseEnd = dot >= 0 && dot < end ? dot : end;
-            int baseLength = baseEnd - start;
-            if (baseLength >= CREDENTIAL_SHORTEST && baseLength <= CREDENTIAL_LONGEST
-                    && CREDENTIAL_NAMES.contains(folded.substring(start, baseEnd))) {
-                return true;
-            }
-            for (String ending : PROTECTED_ENDINGS) {
-                if (end - start >= ending.length()
-                        && folded.startsWith(ending, end - ending.length())) {
-                    return true;
-                }
-            }
-            start = end + 1;
-        }
-        return false;
-    }
-
-    /** The end of the segment that starts at start: the next "/" or the end of the text. */
-    static int segmentEnd(String path, int start) {
-        int end = path.indexOf('/', start);
-        return end < 0 ? path.length() : end;
     }
 
     /**
@@ -196,22 +113,6 @@ final class InstanceFiles {
         return false;
     }
 
-    /** The path relative to the base, with "/" separators; empty when both are the same. */
-    static String relative(Path base, Path path) {
-        String separator = path.getFileSystem().getSeparator();
-        String full = path.toString();
-        String prefix = base.toString();
-        String text;
-        // Plain text slicing first: the scan and the list build ask this for every file.
-        if (full.startsWith(prefix) && full.length() > prefix.length()
-                && (prefix.endsWith(separator) || full.startsWith(separator, prefix.length()))) {
-            text = full.substring(prefix.length() + (prefix.endsWith(separator) ? 0 : 1));
-        } else {
-            text = base.relativize(path).toString();
-        }
-        return separator.equals("/") ? text : text.replace(separator, "/");
-    }
-
     private static String scopeEntry(String text) throws IOException {
         String entry = Text.stripTrailing(text);
         if (entry.endsWith("/")) {
@@ -239,8 +140,8 @@ final class InstanceFiles {
     /** Walks one starting point without following links and puts its files into sources. */
     private static void add(Path instance, Path start, Map<String, Path> sources,
             List<String> excludes) throws IOException {
-        String startPath = relative(instance, start);
-        if (isProtected(startPath) || Files.isSymbolicLink(start)
+        String startPath = PatchPaths.relative(instance, start);
+        if (ProtectedPaths.isProtected(startPath) || Files.isSymbolicLink(start)
                 || !inside(instance, start.toRealPath())) {
             return;
         }
@@ -253,9 +154,12 @@ final class InstanceFiles {
                         // A plain folder lies where its parent does; a junction reports as a
                         // folder carrying a reparse point ("other"), so its real place is
                         // looked up.
-                        if (!folder.equals(start) && (isProtected(relative(instance, folder))
+                        if (folder.equals(start)) {
+                            return FileVisitResult.CONTINUE;
+                        }
+                        if (ProtectedPaths.isProtected(PatchPaths.relative(instance, folder))
                                 || (attributes.isOther()
-                                        && !inside(instance, folder.toRealPath())))) {
+                                        && !inside(instance, folder.toRealPath()))) {
                             return FileVisitResult.SKIP_SUBTREE;
                         }
                         return FileVisitResult.CONTINUE;
@@ -269,7 +173,7 @@ final class InstanceFiles {
                         }
                         // A plain file in a folder already found inside the instance lies
                         // inside it too, so its real path needs no look-up of its own.
-                        String path = relative(instance, file);
+                        String path = PatchPaths.relative(instance, file);
                         String folded = Text.fold(path);
                         if ((folded.startsWith("mods/") && !folded.endsWith(".jar"))
                                 || excluded(path, excludes)) {
@@ -285,7 +189,7 @@ final class InstanceFiles {
                         } catch (IOException refused) {
                             // Protected files are left out silently; the check above refuses
                             // them too, so the protected test is only needed on a refusal.
-                            if (isProtected(path)) {
+                            if (ProtectedPaths.isProtected(path)) {
                                 return FileVisitResult.CONTINUE;
                             }
                             throw refused;

@@ -85,7 +85,7 @@ final class PatchList {
         // Every scanned file lies in the instance, below any link, so one test serves them all.
         boolean inHome = instance.startsWith(home);
         for (Path file : InstanceFiles.scan(instance, scopeFile)) {
-            String destination = InstanceFiles.relative(instance, file);
+            String destination = PatchPaths.relative(instance, file);
             String name = fileName(destination);
             String source = (inHome ? home.relativize(file) : file.toAbsolutePath()).toString();
             if (source.indexOf('|') >= 0 || source.indexOf('\r') >= 0

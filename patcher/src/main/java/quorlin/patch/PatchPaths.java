@@ -8,7 +8,10 @@ import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.Set;
 
-/** The rules for relative paths inside an instance, and their mapping onto a profile. */
+/**
+ * The rules for relative paths inside an instance, their text form, and their mapping onto a
+ * profile.
+ */
 final class PatchPaths {
     static final int PATH_LIMIT = 240;
     static final int SEGMENT_LIMIT = 160;
@@ -34,19 +37,19 @@ final class PatchPaths {
     }
 
     static void validatePath(String path, boolean scope) throws IOException {
-        if (path.length() > PATH_LIMIT || (!scope && InstanceFiles.isProtected(path))) {
+        if (path.length() > PATH_LIMIT || (!scope && ProtectedPaths.isProtected(path))) {
             throw new IOException("Unsupported modpack path: " + path);
         }
         int segments = 0;
         for (int start = 0; start <= path.length(); ) {
-            int end = InstanceFiles.segmentEnd(path, start);
+            int end = Text.segmentEnd(path, start);
             if (!safeSegment(path.substring(start, end))) {
                 throw new IOException("Unsafe modpack path: " + path);
             }
             segments++;
             start = end + 1;
         }
-        int firstEnd = InstanceFiles.segmentEnd(path, 0);
+        int firstEnd = Text.segmentEnd(path, 0);
         if (!scope && firstEnd == 4 && path.regionMatches(true, 0, "mods", 0, 4)
                 && (segments != 2 || !Text.fold(path).endsWith(".jar"))) {
             throw new IOException("The mods folder accepts only named JAR files.");
@@ -215,6 +218,22 @@ final class PatchPaths {
         }
         // Two names of one file (hard links) leave it open which one the short name belongs to.
         return same == 1 ? found : null;
+    }
+
+    /** The path relative to the base, with "/" separators; empty when both are the same. */
+    static String relative(Path base, Path path) {
+        String separator = path.getFileSystem().getSeparator();
+        String full = path.toString();
+        String prefix = base.toString();
+        String text;
+        // Plain text slicing first: the scan and the list build ask this for every file.
+        if (full.startsWith(prefix) && full.length() > prefix.length()
+                && (prefix.endsWith(separator) || full.startsWith(separator, prefix.length()))) {
+            text = full.substring(prefix.length() + (prefix.endsWith(separator) ? 0 : 1));
+        } else {
+            text = base.relativize(path).toString();
+        }
+        return separator.equals("/") ? text : text.replace(separator, "/");
     }
 
     /** Checks that the folder holds a plain "mods" folder and returns its real path. */

@@ -53,20 +53,6 @@ final class PatcherWindow extends JPanel {
     static final String WELCOME =
             "Close Minecraft, then select your instance and check for updates.";
 
-    static final Color SURFACE = new Color(0x161823);
-    static final Color INPUT = new Color(0x1D2030);
-    static final Color TRACK = new Color(0x303249);
-    static final Color VIOLET = new Color(0xA486FF);
-    static final Color CYAN = new Color(0x3DE2F8);
-    static final Color TEXT = new Color(0xF2F3FB);
-    static final Color FAILURE = new Color(0xFFB3BE);
-    /** The face of Check for Updates, the primary action. */
-    static final Color PRIMARY = new Color(0x574198);
-    private static final Color FRAME_LINE = new Color(0x6B42A6);
-    private static final Color SELECTION = new Color(0x5947A0);
-    private static final Color STATUS_LINE = new Color(0x596D9B);
-    private static final Color DISABLED_TEXT = new Color(0x8A8DA6);
-
     static final BufferedImage BANNER = asset("patch-banner.jpg");
     static final BufferedImage ICON = asset("patch-icon.png");
 
@@ -84,19 +70,19 @@ final class PatcherWindow extends JPanel {
     PatcherWindow(String folderText, RunPatch runner) {
         super(new BorderLayout());
         this.runner = runner;
-        setBackground(SURFACE);
-        setBorder(new LineBorder(FRAME_LINE, 1));
+        setBackground(Palette.SURFACE);
+        setBorder(new LineBorder(Palette.FRAME_LINE, 1));
         add(new BannerPanel(), BorderLayout.NORTH);
 
         folder = new JTextField(folderText);
         folder.setFont(font(15, Font.PLAIN));
-        folder.setBackground(INPUT);
-        folder.setForeground(TEXT);
-        folder.setCaretColor(TEXT);
-        folder.setSelectionColor(SELECTION);
-        folder.setSelectedTextColor(Color.WHITE);
-        folder.setDisabledTextColor(DISABLED_TEXT);
-        folder.setBorder(outline(VIOLET, 12, 12));
+        folder.setBackground(Palette.INPUT);
+        folder.setForeground(Palette.TEXT);
+        folder.setCaretColor(Palette.TEXT);
+        folder.setSelectionColor(Palette.SELECTION);
+        folder.setSelectedTextColor(Palette.SELECTED_TEXT);
+        folder.setDisabledTextColor(Palette.DISABLED_TEXT);
+        folder.setBorder(outline(Palette.VIOLET, 12, 12));
         folder.getAccessibleContext()
                 .setAccessibleDescription("The Minecraft instance folder that contains mods");
 
@@ -111,17 +97,17 @@ final class PatcherWindow extends JPanel {
         status.setLineWrap(true);
         status.setWrapStyleWord(true);
         status.setEditable(false);
-        status.setBackground(INPUT);
-        status.setForeground(TEXT);
-        status.setCaretColor(TEXT);
-        status.setSelectionColor(SELECTION);
-        status.setSelectedTextColor(Color.WHITE);
+        status.setBackground(Palette.INPUT);
+        status.setForeground(Palette.TEXT);
+        status.setCaretColor(Palette.TEXT);
+        status.setSelectionColor(Palette.SELECTION);
+        status.setSelectedTextColor(Palette.SELECTED_TEXT);
         status.getAccessibleContext().setAccessibleName("Patch status");
         JScrollPane statusPane = new JScrollPane(status,
                 JScrollPane.VERTICAL_SCROLLBAR_AS_NEEDED, JScrollPane.HORIZONTAL_SCROLLBAR_NEVER);
-        statusPane.setBorder(new LineBorder(STATUS_LINE, 1));
+        statusPane.setBorder(new LineBorder(Palette.STATUS_LINE, 1));
         // A short text leaves part of the view below the area; keep it the area's colour.
-        statusPane.getViewport().setBackground(INPUT);
+        statusPane.getViewport().setBackground(Palette.INPUT);
 
         files = label("0 / 0 files", 16);
         percent = label("0%", 18);
@@ -139,7 +125,7 @@ final class PatcherWindow extends JPanel {
         barRow.add(percent, BorderLayout.EAST);
 
         JPanel form = new JPanel(new GridBagLayout());
-        form.setBackground(SURFACE);
+        form.setBackground(Palette.SURFACE);
         form.setBorder(new EmptyBorder(18, 24, 22, 24));
         place(form, folderLabel, 0, 0);
         place(form, folderRow, 1, 7);
@@ -171,7 +157,7 @@ final class PatcherWindow extends JPanel {
     void apply() {
         String text = Text.trim(folder.getText());
         if (text.isEmpty()) {
-            showStatus(PROMPT, FAILURE);
+            showStatus(PROMPT, Palette.FAILURE);
             folder.requestFocusInWindow();
             return;
         }
@@ -201,7 +187,7 @@ final class PatcherWindow extends JPanel {
     }
 
     void showProgress(UpdateProgress progress) {
-        showStatus(progress.message(), TEXT);
+        showStatus(progress.message(), Palette.TEXT);
         int completed = progress.completed();
         int total = progress.total();
         boolean unknown = total < 0;
@@ -243,11 +229,11 @@ final class PatcherWindow extends JPanel {
         JButton button = new JButton(text);
         // The plain look, so that no native theme paints over the pack's colours.
         button.setUI(new BasicButtonUI());
-        button.setBackground(primary ? PRIMARY : INPUT);
-        button.setForeground(TEXT);
+        button.setBackground(primary ? Palette.PRIMARY : Palette.INPUT);
+        button.setForeground(Palette.TEXT);
         button.setFont(font(16, Font.BOLD));
         button.setMargin(new Insets(0, 0, 0, 0));
-        button.setBorder(outline(primary ? VIOLET : CYAN, 11, 16));
+        button.setBorder(outline(primary ? Palette.VIOLET : Palette.CYAN, 11, 16));
         button.setOpaque(true);
         button.setCursor(Cursor.getPredefinedCursor(Cursor.HAND_CURSOR));
         return button;
@@ -262,7 +248,7 @@ final class PatcherWindow extends JPanel {
     static JLabel label(String text, int size) {
         JLabel label = new JLabel(text);
         label.setFont(font(size, Font.BOLD));
-        label.setForeground(TEXT);
+        label.setForeground(Palette.TEXT);
         return label;
     }
 
@@ -309,7 +295,7 @@ final class PatcherWindow extends JPanel {
         private static final long serialVersionUID = 1L;
 
         BannerPanel() {
-            setBackground(SURFACE);
+            setBackground(Palette.SURFACE);
             setPreferredSize(new Dimension(800, 112));
             getAccessibleContext().setAccessibleName("Quorlin Fernshade Echoes");
         }
@@ -372,17 +358,17 @@ final class PatcherWindow extends JPanel {
                 bar.setIndeterminate(false);
                 try {
                     String result = get();
-                    showStatus(result, CYAN);
+                    showStatus(result, Palette.CYAN);
                     bar.setValue(100);
                     percent.setText("100%");
                 } catch (ExecutionException failed) {
                     // The runner's own failure, not the worker's wrapper around it.
                     Throwable cause = failed.getCause() != null ? failed.getCause() : failed;
-                    showStatus("Patch stopped. " + Failures.errorMessage(cause), FAILURE);
+                    showStatus("Patch stopped. " + Failures.errorMessage(cause), Palette.FAILURE);
                 } catch (InterruptedException interrupted) {
                     Thread.currentThread().interrupt();
                     showStatus("Patch stopped. " + Failures.errorMessage(interrupted),
-                            FAILURE);
+                            Palette.FAILURE);
                 }
             } finally {
                 busy = false;

@@ -5,7 +5,7 @@ import java.util.Locale;
 
 /**
  * The patcher's shared text rules: trimming, white space, stripping, blank, folding, the
- * digits of numbers, and how a message names a few of many.
+ * segments of a path, the digits of numbers, and how a message names a few of many.
  */
 final class Text {
     /** How many names a message shows before "and N more". */
@@ -45,6 +45,12 @@ final class Text {
     /** The locale-independent Unicode lower-case mapping. */
     static String fold(String text) {
         return text.toLowerCase(Locale.ROOT);
+    }
+
+    /** The end of the segment that starts at start: the next "/" or the end of the text. */
+    static int segmentEnd(String path, int start) {
+        int end = path.indexOf('/', start);
+        return end < 0 ? path.length() : end;
     }
 
     /**

@@ -1,6 +1,5 @@
 package quorlin.patch;
 
-import java.awt.Color;
 import java.awt.Dimension;
 import java.awt.GradientPaint;
 import java.awt.Graphics;
@@ -16,8 +15,6 @@ import javax.swing.JProgressBar;
  */
 final class TransferBar extends JProgressBar {
     private static final long serialVersionUID = 1L;
-    static final Color GRADIENT_START = new Color(0x9658FF);
-    static final Color OUTLINE = new Color(0x8278B2);
 
     TransferBar() {
         super(0, 100);
@@ -38,18 +35,18 @@ final class TransferBar extends JProgressBar {
             int w = getWidth() - 1;
             int h = getHeight() - 1;
             Shape track = new RoundRectangle2D.Float(0, 0, w, h, 12, 12);
-            g.setColor(PatcherWindow.TRACK);
+            g.setColor(Palette.TRACK);
             g.fill(track);
             int value = getValue();
             if (!isIndeterminate() && value > 0) {
                 int fill = Math.max(1, w * value / getMaximum());
                 Shape clip = g.getClip();
                 g.clip(track);
-                g.setPaint(new GradientPaint(0, 0, GRADIENT_START, fill, 0, PatcherWindow.CYAN));
+                g.setPaint(new GradientPaint(0, 0, Palette.BAR_START, fill, 0, Palette.CYAN));
                 g.fillRect(0, 0, fill, h);
                 g.setClip(clip);
             }
-            g.setColor(OUTLINE);
+            g.setColor(Palette.BAR_OUTLINE);
             g.draw(track);
         } finally {
             g.dispose();

@@ -251,7 +251,7 @@ final class UpdateTransaction {
                     // A folder made since the check (the game's first screenshots) may now
                     // answer to a short name in the path, so that is looked up again right
                     // before the folders are made and again before the file goes in.
-                    String path = InstanceFiles.relative(profile, backup.file());
+                    String path = PatchPaths.relative(profile, backup.file());
                     PatchPaths.checkedListedPath(profile, path);
                     Files.createDirectories(backup.file().getParent());
                     PatchPaths.checkedListedPath(profile, path);
@@ -327,7 +327,7 @@ final class UpdateTransaction {
         for (Backup backup : backups) {
             if (backup.existed() && Files.exists(backup.copy(), LinkOption.NOFOLLOW_LINKS)) {
                 index.append(backup.copy().getFileName()).append('\t')
-                        .append(InstanceFiles.relative(profile, backup.file()))
+                        .append(PatchPaths.relative(profile, backup.file()))
                         .append(System.lineSeparator());
             }
         }

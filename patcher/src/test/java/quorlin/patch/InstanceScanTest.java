@@ -31,7 +31,7 @@ class InstanceScanTest {
     private List<String> scan() throws IOException {
         List<String> paths = new ArrayList<>();
         for (Path file : InstanceFiles.scan(instance, scope)) {
-            String relative = InstanceFiles.relative(instance, file);
+            String relative = PatchPaths.relative(instance, file);
             assertEquals(instance.resolve(relative), file);
             paths.add(relative);
         }
@@ -191,13 +191,6 @@ class InstanceScanTest {
         assertEquals("The file " + scope + " is not valid UTF-8 text.", failure.getMessage());
     }
 
-    @Test
-    void relativeUsesForwardSlashesAndIsEmptyForTheBaseItself() {
-        assertEquals("", InstanceFiles.relative(instance, instance));
-        assertEquals("config/a b/c.toml",
-                InstanceFiles.relative(instance, instance.resolve("config").resolve("a b")
-                        .resolve("c.toml")));
-    }
     @Test
     void aWideTreeIsListedWholeAndInOrder() throws IOException {
         List<String> expected = new ArrayList<>();

@@ -78,7 +78,7 @@ class MakerGuideTest {
     private static List<String> scanned(Path instance, Path scope) throws IOException {
         List<String> paths = new ArrayList<>();
         for (Path file : InstanceFiles.scan(instance.toRealPath(), scope)) {
-            paths.add(InstanceFiles.relative(instance.toRealPath(), file));
+            paths.add(PatchPaths.relative(instance.toRealPath(), file));
         }
         return paths;
     }

@@ -225,7 +225,7 @@ class NtfsShortNameTest {
 
         List<String> scanned = new ArrayList<>();
         for (Path file : InstanceFiles.scan(profile, scope)) {
-            scanned.add(InstanceFiles.relative(profile, file));
+            scanned.add(PatchPaths.relative(profile, file));
         }
         assertEquals(List.of("emote collection/wave.json", "mods/a.jar"), scanned);
     }

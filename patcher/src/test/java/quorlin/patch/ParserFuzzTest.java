@@ -282,7 +282,7 @@ class ParserFuzzTest {
         assertFalse(feed.entries().isEmpty());
         for (FileEntry entry : feed.entries()) {
             assertEquals(entry.path(), PatchPaths.checkedPath(entry.path()));
-            assertFalse(InstanceFiles.isProtected(entry.path()), entry.path());
+            assertFalse(ProtectedPaths.isProtected(entry.path()), entry.path());
             for (String old : entry.retire()) {
                 assertEquals(old, PatchPaths.checkedPath(old));
                 assertTrue(old.startsWith("mods/"), old);
@@ -307,7 +307,7 @@ class ParserFuzzTest {
                 input -> {
                     String path = new String(input, StandardCharsets.UTF_8);
                     PatchPaths.checkedPath(path);
-                    assertFalse(InstanceFiles.isProtected(path), path);
+                    assertFalse(ProtectedPaths.isProtected(path), path);
                     assertFalse(Arrays.asList(path.split("/", -1)).contains(".."), path);
                     Path target = PatchPaths.safeTarget(profile, path);
                     assertTrue(target.normalize().startsWith(profile), path);

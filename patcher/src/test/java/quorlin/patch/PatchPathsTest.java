@@ -172,6 +172,17 @@ class PatchPathsTest {
         assertEquals(message, e.getMessage());
     }
 
+    // --- relative ---
+
+    @Test
+    void relativeUsesForwardSlashesAndIsEmptyForTheBaseItself() throws IOException {
+        Path instance = profile();
+        assertEquals("", PatchPaths.relative(instance, instance));
+        assertEquals("config/a b/c.toml",
+                PatchPaths.relative(instance, instance.resolve("config").resolve("a b")
+                        .resolve("c.toml")));
+    }
+
     // --- validProfile ---
 
     @Test

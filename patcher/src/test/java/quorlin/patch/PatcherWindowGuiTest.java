@@ -80,7 +80,7 @@ class PatcherWindowGuiTest {
         runOnGui(() -> window.check.doClick());
 
         assertEquals(PatcherWindow.PROMPT, onGui(window.status::getText));
-        assertEquals(PatcherWindow.FAILURE, onGui(window.status::getForeground));
+        assertEquals(Palette.FAILURE, onGui(window.status::getForeground));
         awaitGui("the field's focus", window.folder::isFocusOwner);
         assertFalse(onGui(window::isBusy));
         assertTrue(onGui(window.check::isEnabled));
@@ -101,7 +101,7 @@ class PatcherWindowGuiTest {
         assertFalse(onGui(window.browse::isEnabled));
         assertFalse(onGui(window.check::isEnabled));
         assertEquals("Checking for updates\u2026", onGui(window.status::getText));
-        assertEquals(PatcherWindow.TEXT, onGui(window.status::getForeground));
+        assertEquals(Palette.TEXT, onGui(window.status::getForeground));
         assertEquals("Checking files\u2026", onGui(window.files::getText));
         assertEquals("\u2014", onGui(window.percent::getText));
         assertTrue(onGui(window.bar::isIndeterminate));
@@ -140,7 +140,7 @@ class PatcherWindowGuiTest {
         awaitGui("the end of the update", () -> !window.isBusy());
 
         assertEquals(runner.result, onGui(window.status::getText));
-        assertEquals(PatcherWindow.CYAN, onGui(window.status::getForeground));
+        assertEquals(Palette.CYAN, onGui(window.status::getForeground));
         assertEquals("100%", onGui(window.percent::getText));
         assertEquals(100, onGui(window.bar::getValue));
         assertFalse(onGui(window.bar::isIndeterminate));
@@ -173,7 +173,7 @@ class PatcherWindowGuiTest {
         awaitGui("the end of the update", () -> !window.isBusy());
 
         assertEquals(expected, onGui(window.status::getText));
-        assertEquals(PatcherWindow.FAILURE, onGui(window.status::getForeground));
+        assertEquals(Palette.FAILURE, onGui(window.status::getForeground));
         assertEquals("40%", onGui(window.percent::getText));
         assertEquals(40, onGui(window.bar::getValue));
         assertEquals("2 / 5 files", onGui(window.files::getText));
@@ -200,7 +200,7 @@ class PatcherWindowGuiTest {
 
         assertEquals(List.of("/srv/wrong", "/srv/right"), new ArrayList<>(runner.folders));
         assertEquals("The profile is up to date.", onGui(window.status::getText));
-        assertEquals(PatcherWindow.CYAN, onGui(window.status::getForeground));
+        assertEquals(Palette.CYAN, onGui(window.status::getForeground));
     }
 
     @Test
@@ -277,7 +277,7 @@ class PatcherWindowGuiTest {
                         installing)));
 
         assertEquals("Verifying mods/\u00fcber #2.jar", onGui(panel.status::getText));
-        assertEquals(PatcherWindow.TEXT, onGui(panel.status::getForeground));
+        assertEquals(Palette.TEXT, onGui(panel.status::getForeground));
         assertEquals(counter, onGui(panel.files::getText));
         assertEquals(percent, onGui(panel.percent::getText));
         assertEquals(value, onGui(panel.bar::getValue));
@@ -346,8 +346,8 @@ class PatcherWindowGuiTest {
         assertEquals(new Font(Font.SANS_SERIF, Font.BOLD, 18), onGui(window.percent::getFont));
         assertEquals(new Font(Font.SANS_SERIF, Font.PLAIN, 15), onGui(window.folder::getFont));
         assertEquals(new Color(0x574198), onGui(window.check::getBackground));
-        assertEquals(PatcherWindow.INPUT, onGui(window.browse::getBackground));
-        assertEquals(PatcherWindow.INPUT, onGui(window.folder::getBackground));
+        assertEquals(Palette.INPUT, onGui(window.browse::getBackground));
+        assertEquals(Palette.INPUT, onGui(window.folder::getBackground));
         assertEquals(new Dimension(65, 25), onGui(window.percent::getPreferredSize));
         assertEquals(frame.getRootPane().getDefaultButton(), window.check);
         assertEquals(JFrame.DO_NOTHING_ON_CLOSE, frame.getDefaultCloseOperation());

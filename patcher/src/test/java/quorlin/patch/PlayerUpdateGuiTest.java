@@ -81,7 +81,7 @@ class PlayerUpdateGuiTest {
 
         assertEquals("Patch complete. Updated 2 file(s) and retired 1. "
                 + "You can launch Minecraft.", onGui(window.status::getText));
-        assertEquals(PatcherWindow.CYAN, onGui(window.status::getForeground));
+        assertEquals(Palette.CYAN, onGui(window.status::getForeground));
         assertEquals("2 / 2 files", onGui(window.files::getText));
         assertEquals("100%", onGui(window.percent::getText));
         assertEquals(100, onGui(window.bar::getValue));
@@ -108,7 +108,7 @@ class PlayerUpdateGuiTest {
 
         assertEquals("Patch stopped. " + UpdateTransaction.NO_KIT,
                 onGui(window.status::getText));
-        assertEquals(PatcherWindow.FAILURE, onGui(window.status::getForeground));
+        assertEquals(Palette.FAILURE, onGui(window.status::getForeground));
         assertEquals(Map.of("profile", real.toRealPath().toString()),
                 SettingsFiles.loadProperties(preferences()));
         SwingProbe.disposeAll();
@@ -128,7 +128,7 @@ class PlayerUpdateGuiTest {
 
         assertEquals("Patch stopped. The update host could not be found: nohost.invalid",
                 onGui(window.status::getText));
-        assertEquals(PatcherWindow.FAILURE, onGui(window.status::getForeground));
+        assertEquals(Palette.FAILURE, onGui(window.status::getForeground));
     }
 
     /** Saves what the screen shows of the window, for the player's guide. */

@@ -1,7 +1,6 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.MakerFixtures.mod;
 import static quorlin.patch.MakerFixtures.write;
 

@@ -43,12 +43,12 @@ class TransferBarTest {
     void emptyBarShowsTrackOutlineAndTransparentCorners() throws Exception {
         BufferedImage image = paint(200, 22, 0, false);
 
-        assertEquals(PatcherWindow.TRACK, at(image, 100, 11));
+        assertEquals(Palette.TRACK, at(image, 100, 11));
         assertEquals(0, at(image, 0, 0).getAlpha(), "corners are rounded off");
-        assertTrue(distance(TransferBar.OUTLINE, at(image, 100, 0))
-                        < distance(TransferBar.OUTLINE, PatcherWindow.TRACK) / 2 + 10,
+        assertTrue(distance(Palette.BAR_OUTLINE, at(image, 100, 0))
+                        < distance(Palette.BAR_OUTLINE, Palette.TRACK) / 2 + 10,
                 "outline along the top: " + at(image, 100, 0));
-        assertEquals(PatcherWindow.TRACK, at(image, 100, 2));
+        assertEquals(Palette.TRACK, at(image, 100, 2));
     }
 
     @ParameterizedTest
@@ -72,8 +72,8 @@ class TransferBarTest {
 
         int y = 11;
         assertNotEquals(empty.getRGB(0, y), image.getRGB(0, y), "the first pixel is filled");
-        assertTrue(distance(TransferBar.GRADIENT_START, at(image, 0, y))
-                < distance(TransferBar.GRADIENT_START, at(empty, 0, y)));
+        assertTrue(distance(Palette.BAR_START, at(image, 0, y))
+                < distance(Palette.BAR_START, at(empty, 0, y)));
         for (int x = 1; x < 20; x++) {
             assertEquals(empty.getRGB(x, y), image.getRGB(x, y), "pixel " + x + " stays track");
         }
@@ -84,12 +84,12 @@ class TransferBarTest {
         BufferedImage half = paint(201, 22, 50, false);
         BufferedImage full = paint(201, 22, 100, false);
 
-        assertTrue(distance(TransferBar.GRADIENT_START, at(half, 2, 11)) < 20,
+        assertTrue(distance(Palette.BAR_START, at(half, 2, 11)) < 20,
                 "violet at the left: " + at(half, 2, 11));
-        assertTrue(distance(PatcherWindow.CYAN, at(half, 98, 11)) < 20,
+        assertTrue(distance(Palette.CYAN, at(half, 98, 11)) < 20,
                 "cyan where the half fill ends: " + at(half, 98, 11));
-        assertEquals(PatcherWindow.TRACK, at(half, 140, 11));
-        assertTrue(distance(PatcherWindow.CYAN, at(full, 196, 11)) < 20,
+        assertEquals(Palette.TRACK, at(half, 140, 11));
+        assertTrue(distance(Palette.CYAN, at(full, 196, 11)) < 20,
                 "cyan at the right end of a full bar: " + at(full, 196, 11));
     }
 }

@@ -159,7 +159,7 @@ final class WineRoad {
     private static Point checkButton(Robot robot) {
         BufferedImage screen = robot.createScreenCapture(
                 new Rectangle(Toolkit.getDefaultToolkit().getScreenSize()));
-        int face = PatcherWindow.PRIMARY.getRGB() & 0xFFFFFF;
+        int face = Palette.PRIMARY.getRGB() & 0xFFFFFF;
         int top = -1;
         int bottom = -1;
         int left = 0;

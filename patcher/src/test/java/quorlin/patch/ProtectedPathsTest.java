@@ -5,7 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-class InstanceFilesProtectedTest {
+class ProtectedPathsTest {
     @ParameterizedTest(name = "{0} -> {1}")
     @CsvSource(delimiter = '|', value = {
         // worlds: protected except each world's datapacks folder
@@ -60,6 +60,6 @@ class InstanceFilesProtectedTest {
         "mods/example.jar|false",
     })
     void decidesWhatBelongsToThePlayer(String path, boolean expected) {
-        assertEquals(expected, InstanceFiles.isProtected(path));
+        assertEquals(expected, ProtectedPaths.isProtected(path));
     }
 }
