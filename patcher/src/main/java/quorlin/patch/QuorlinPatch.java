@@ -87,7 +87,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
         URI url = Transport.feedUrl(Text.trim(urlText));
-        try (HeldLock lock = WatchPublisher.acquire(home)) {
+        try (HeldLock lock = PublisherFolder.lock(home)) {
             Publisher.publish(home, url, null, out);
         }
     }
@@ -96,7 +96,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     private static void watch(String bucket, String endpoint, PrintStream out)
             throws IOException, InterruptedException {
-        try (HeldLock lock = WatchPublisher.acquire(PatcherHome.HOME_FOLDER)) {
+        try (HeldLock lock = PublisherFolder.lock(PatcherHome.HOME_FOLDER)) {
             URI uri;
             try {
                 uri = new URI(endpoint);
