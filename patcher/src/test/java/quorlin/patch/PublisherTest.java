@@ -400,6 +400,18 @@ class PublisherTest {
     }
 
     @Test
+    void theRetireTextIsSignedAsTheRowWritesIt() throws IOException {
+        init();
+        write(home, "a.jar", "jar");
+        // Only the ends are trimmed: the signed text keeps the maker's spacing between names.
+        list("a.jar | mods/a.jar |  old-1.jar ,old 2.jar  ");
+        assertEquals(List.of("mods/old-1.jar", "mods/old 2.jar"),
+                publish(null).entries().get(0).retire());
+        String body = Files.readString(manifest(), StandardCharsets.ISO_8859_1);
+        assertTrue(body.contains("\nfile.0.retire=old-1.jar ,old 2.jar\n"), body);
+    }
+
+    @Test
     void aMissingProgramFileLeavesTheReleaseInWebButNoSummary() throws IOException {
         init();
         Files.delete(home.resolve(Publisher.SCRIPT));
