@@ -126,7 +126,8 @@ final class DesktopStart {
      */
     static Path chooserStart(Path home, Path userHome) {
         try {
-            Path remembered = Path.of(SafeFiles.readText(home.resolve(PatchList.INSTANCE_RECORD)));
+            // The whole text, untrimmed: only a record that cannot be read falls back.
+            Path remembered = Path.of(PatchList.instanceRecordText(home));
             return Files.isDirectory(remembered) ? remembered : null;
         } catch (IOException | InvalidPathException e) {
             Path instances = userHome.resolve("curseforge").resolve("minecraft")

@@ -34,22 +34,79 @@ final class PatchList {
     /** Top-level files that only a dedicated server's folder holds. */
     private static final List<String> SERVER_FOLDER_FILES = List.of("server.properties",
             "eula.txt");
-    /** How many names a note spells out before "and N more". */
 
-    /** One line of the list: where the file is read, where it goes, and the names it retires. */
-    record Row(String source, String destination, List<String> oldNames) {
-        Row {
-            oldNames = List.copyOf(oldNames);
+    /**
+     * One row of patch-list.txt: where the file is read and where it goes, each trimmed, and
+     * the text after the second "|" as written, which names the old files the row retires (""
+     * when the row has two fields). Every reader of the list splits its rows here.
+     */
+    record Row(String source, String destination, String oldNamesText) {
+        /** Whether a line of the list is a row: neither blank nor a comment. */
+        static boolean isRow(String line) {
+            return !Text.isBlank(line) && !Text.strip(line).startsWith("#");
         }
 
-        String render() {
+        /**
+         * Splits a row at "|" into two or three fields; another number of fields fails with
+         * the reader's own sentence. Nothing else is checked here, so that each reader checks
+         * the fields in its own order.
+         */
+        static Row parse(String line, String badRow) throws IOException {
+            String[] fields = line.split("\\|", -1);
+            if (fields.length < 2 || fields.length > 3) {
+                throw new IOException(badRow);
+            }
+            return new Row(Text.trim(fields[0]), Text.trim(fields[1]),
+                    fields.length == 3 ? fields[2] : "");
+        }
+
+        /** The old names as a release signs them: the whole text, trimmed. */
+        String retire() {
+            return Text.trim(oldNamesText);
+        }
+
+        /** The old names one by one, each trimmed; none when the text is blank. */
+        List<String> oldNames() {
+            List<String> names = new ArrayList<>();
+            if (!Text.isBlank(oldNamesText)) {
+                for (String name : oldNamesText.split(",", -1)) {
+                    names.add(Text.trim(name));
+                }
+            }
+            return names;
+        }
+
+        /** The row's line retiring the given old names; two fields when there are none. */
+        String render(List<String> oldNames) {
             String line = source + " | " + destination;
             return oldNames.isEmpty() ? line : line + " | " + String.join(", ", oldNames);
         }
     }
 
-    /** Where a build remembers, in the publisher folder, the instance it scanned. */
-    static final String INSTANCE_RECORD = "patch-instance.txt";
+    /**
+     * What the scan found to list: a row for each file under its identity key in scan order,
+     * the folded file names of the mods among them, and the client-only mods a server list left
+     * out, by name and by key.
+     */
+    private record Scan(Map<String, Row> entries, Set<String> modNames, int mods,
+            List<String> clientOnly, Set<String> clientOnlyKeys) {
+    }
+
+    /**
+     * The list the build replaces: its bytes and text (null for none), its handwritten lines,
+     * its generated rows by key in list order, and the folded destinations of handwritten rows.
+     */
+    private record OldList(byte[] bytes, String text, List<String> handwritten,
+            Map<String, Row> previous, Set<String> handwrittenDestinations) {
+    }
+
+    /**
+     * The generated block and what it noticed: the list's lines, the number of rows in the
+     * block, the mods renamed ("old -> new") and the entries new to a rebuild.
+     */
+    private record Block(List<String> lines, int rows, List<String> renamed,
+            List<String> added) {
+    }
 
     private PatchList() {
     }
@@ -59,8 +116,16 @@ final class PatchList {
      * ends around the path left out); "" when there is no record.
      */
     static String recordedInstance(Path home) throws IOException {
-        Path record = home.resolve(INSTANCE_RECORD);
-        return Files.exists(record) ? Text.strip(SafeFiles.readText(record)) : "";
+        Path record = home.resolve(PublisherFolder.INSTANCE_RECORD);
+        return Files.exists(record) ? Text.strip(instanceRecordText(home)) : "";
+    }
+
+    /**
+     * The whole text of the instance record, exactly as the build wrote it; fails when there is
+     * no record or it cannot be read.
+     */
+    static String instanceRecordText(Path home) throws IOException {
+        return SafeFiles.readText(home.resolve(PublisherFolder.INSTANCE_RECORD));
     }
 
     /**
@@ -74,8 +139,23 @@ final class PatchList {
             throw new IOException(
                     "Keep the patch kit and the Minecraft instance in separate folders.");
         }
-        Path scopeFile = home.resolve("patch-scope.txt");
+        Path scopeFile = home.resolve(PublisherFolder.SCOPE);
         String server = serverRelease(instance, scopeFile);
+        Scan scan = scan(home, instance, scopeFile, server != null);
+        OldList old = readList(home.resolve(PublisherFolder.PATCH_LIST));
+        Block block = generate(scan, old);
+        List<String> absent = absentDestinations(old.previous(), scan.entries(),
+                scan.clientOnlyKeys());
+        write(home, instance, old, block);
+        return summary(scan, block, absent, server);
+    }
+
+    /**
+     * Scans the instance into rows keyed by identity: a mod by its Fabric id (else its folded
+     * file name), any other file by its folded path. A server list leaves out client-only mods.
+     */
+    private static Scan scan(Path home, Path instance, Path scopeFile, boolean server)
+            throws IOException {
         List<String> clientOnly = new ArrayList<>();
         Set<String> clientOnlyKeys = new HashSet<>();
         Map<String, Row> entries = new LinkedHashMap<>();
@@ -97,7 +177,7 @@ final class PatchList {
             String metadata = mod ? metadata(file) : null;
             String key = mod ? modKey(file, metadata) : "path:" + folded;
             // A server release leaves out every mod that says it runs on the client alone.
-            if (server != null && clientOnly(metadata)) {
+            if (server && clientOnly(metadata)) {
                 clientOnly.add(name);
                 clientOnlyKeys.add(key);
                 continue;
@@ -106,7 +186,7 @@ final class PatchList {
                 throw new IOException(
                         "Duplicate mod or file detected for " + destination + " (" + key + ").");
             }
-            entries.put(key, new Row(source, destination, List.of()));
+            entries.put(key, new Row(source, destination, ""));
             if (mod) {
                 modNames.add(fold(name));
                 mods++;
@@ -115,40 +195,41 @@ final class PatchList {
         if (entries.isEmpty()) {
             throw new IOException("No shareable files were found in the instance folder.");
         }
+        return new Scan(entries, modNames, mods, clientOnly, clientOnlyKeys);
+    }
 
-        Path listFile = home.resolve("patch-list.txt");
-        byte[] oldBytes = Files.exists(listFile) ? Files.readAllBytes(listFile) : null;
-        String oldText = oldBytes == null ? null : SafeFiles.decode(listFile, oldBytes);
-        List<String> handwritten = new ArrayList<>();
-        Map<String, Row> previous = new LinkedHashMap<>();
-        Set<String> handwrittenDestinations = new HashSet<>();
-        readList(oldText == null ? List.of() : SafeFiles.lines(oldText),
-                handwritten, previous, handwrittenDestinations);
-
+    /**
+     * The new list: the handwritten lines as they are, then the generated block with a key line
+     * and a row for each scanned file that no handwritten row names. A mod found under a new
+     * file name keeps the old names of its previous row and adds the previous name.
+     */
+    private static Block generate(Scan scan, OldList old) throws IOException {
+        List<String> handwritten = old.handwritten();
         List<String> output = new ArrayList<>(handwritten);
         if (!handwritten.isEmpty() && !Text.isBlank(handwritten.get(handwritten.size() - 1))) {
             output.add("");
         }
         output.add(BEGIN);
         int rows = 0;
+        Set<String> handwrittenDestinations = old.handwrittenDestinations();
         // A first build finds everything new; only a rebuild names what is.
-        boolean rebuild = !previous.isEmpty();
+        boolean rebuild = !old.previous().isEmpty();
         List<String> added = new ArrayList<>();
         List<String> renamed = new ArrayList<>();
-        for (Map.Entry<String, Row> entry : entries.entrySet()) {
+        for (Map.Entry<String, Row> entry : scan.entries().entrySet()) {
             Row row = entry.getValue();
             if (!handwrittenDestinations.isEmpty()
                     && handwrittenDestinations.contains(fold(row.destination()))) {
                 continue;
             }
-            Row before = previous.remove(entry.getKey());
+            Row before = old.previous().get(entry.getKey());
             if (before == null && rebuild) {
                 added.add(row.destination());
             }
             if (before == null || !row.destination().startsWith("mods/")) {
                 // Only mods carry old names; other files go out as they are.
                 output.add(ID + entry.getKey());
-                output.add(row.render());
+                output.add(row.render(List.of()));
                 rows++;
                 continue;
             }
@@ -163,35 +244,46 @@ final class PatchList {
                 renamed.add(previousName + " -> " + fileName(row.destination()));
             }
             // A release must never install and retire the same file.
-            oldNames.removeIf(old -> modNames.contains(fold(old))
-                    || handwrittenDestinations.contains("mods/" + fold(old)));
+            oldNames.removeIf(name -> scan.modNames().contains(fold(name))
+                    || handwrittenDestinations.contains("mods/" + fold(name)));
             output.add(ID + entry.getKey());
-            output.add(new Row(row.source(), row.destination(), new ArrayList<>(oldNames))
-                    .render());
+            output.add(row.render(new ArrayList<>(oldNames)));
             rows++;
         }
-        List<String> absent = absentDestinations(previous, entries, clientOnlyKeys);
         output.add(END);
+        return new Block(output, rows, renamed, added);
+    }
+
+    /**
+     * Writes, each atomically: patch-list.previous.txt when the list's text changes, then
+     * patch-list.txt, then the instance record.
+     */
+    private static void write(Path home, Path instance, OldList old, Block block)
+            throws IOException {
         String separator = System.lineSeparator();
-        String text = String.join(separator, output) + separator;
-
-        if (oldText != null && !oldText.equals(text)) {
-            SafeFiles.atomicWrite(home.resolve("patch-list.previous.txt"), oldBytes);
+        String text = String.join(separator, block.lines()) + separator;
+        if (old.text() != null && !old.text().equals(text)) {
+            SafeFiles.atomicWrite(home.resolve(PublisherFolder.PREVIOUS_LIST), old.bytes());
         }
-        SafeFiles.atomicWrite(listFile, text.getBytes(StandardCharsets.UTF_8));
-        SafeFiles.atomicWrite(home.resolve(INSTANCE_RECORD),
+        SafeFiles.atomicWrite(home.resolve(PublisherFolder.PATCH_LIST),
+                text.getBytes(StandardCharsets.UTF_8));
+        SafeFiles.atomicWrite(home.resolve(PublisherFolder.INSTANCE_RECORD),
                 instance.toString().getBytes(StandardCharsets.UTF_8));
+    }
 
-        String summary = "Scanned " + mods + " mod JARs and " + (entries.size() - mods)
-                + " other files. Wrote " + rows + " entries to patch-list.txt.";
+    /** The text the build returns: the counts, then what it noticed. */
+    private static String summary(Scan scan, Block block, List<String> absent, String server) {
+        int mods = scan.mods();
+        String summary = "Scanned " + mods + " mod JARs and " + (scan.entries().size() - mods)
+                + " other files. Wrote " + block.rows() + " entries to patch-list.txt.";
         if (!absent.isEmpty()) {
             summary += "\n" + absent.size() + " previous entries were absent from this scan."
                     + " Files absent from the scan are not marked for removal.";
         }
         if (server != null) {
-            summary += serverNote(server, clientOnly);
+            summary += serverNote(server, scan.clientOnly());
         }
-        return summary + noticed(absent, renamed, added);
+        return summary + noticed(absent, block.renamed(), block.added());
     }
 
     /**
@@ -258,13 +350,19 @@ final class PatchList {
         return note;
     }
 
-    /** Splits an existing list into handwritten lines, generated rows by key, and the folded
-     * destinations of handwritten rows. */
-    private static void readList(List<String> lines, List<String> handwritten,
-            Map<String, Row> previous, Set<String> handwrittenDestinations) throws IOException {
+    /**
+     * Reads the list the build replaces, when there is one, and splits it into handwritten
+     * lines, generated rows by key, and the folded destinations of handwritten rows.
+     */
+    private static OldList readList(Path listFile) throws IOException {
+        byte[] bytes = Files.exists(listFile) ? Files.readAllBytes(listFile) : null;
+        String text = bytes == null ? null : SafeFiles.decode(listFile, bytes);
+        List<String> handwritten = new ArrayList<>();
+        Map<String, Row> previous = new LinkedHashMap<>();
+        Set<String> handwrittenDestinations = new HashSet<>();
         boolean inBlock = false;
         String pendingKey = null;
-        for (String line : lines) {
+        for (String line : text == null ? List.<String>of() : SafeFiles.lines(text)) {
             if (line.equals(BEGIN) || line.equals(LEGACY_BEGIN)) {
                 if (inBlock) {
                     throw new IOException("Invalid generated block in patch-list.txt.");
@@ -279,7 +377,7 @@ final class PatchList {
                 if (line.startsWith(ID) && pendingKey == null) {
                     pendingKey = line.substring(ID.length());
                 } else if (!line.startsWith("#") && !Text.isBlank(line) && pendingKey != null) {
-                    if (previous.putIfAbsent(pendingKey, parseRow(line)) != null) {
+                    if (previous.putIfAbsent(pendingKey, checkedRow(line)) != null) {
                         throw new IOException("Duplicate generated key in patch-list.txt.");
                     }
                     pendingKey = null;
@@ -290,8 +388,8 @@ final class PatchList {
                 }
             } else {
                 handwritten.add(line);
-                if (!Text.isBlank(line) && !Text.strip(line).startsWith("#")) {
-                    handwrittenDestinations.add(fold(parseRow(line).destination()));
+                if (Row.isRow(line)) {
+                    handwrittenDestinations.add(fold(checkedRow(line).destination()));
                 }
             }
         }
@@ -299,21 +397,14 @@ final class PatchList {
             throw new IOException("The generated block in patch-list.txt is missing its end"
                     + " marker.");
         }
+        return new OldList(bytes, text, handwritten, previous, handwrittenDestinations);
     }
 
-    private static Row parseRow(String line) throws IOException {
-        String[] fields = line.split("\\|", -1);
-        if (fields.length < 2 || fields.length > 3) {
-            throw new IOException("Invalid row in patch-list.txt: " + line);
-        }
-        List<String> oldNames = new ArrayList<>();
-        if (fields.length == 3 && !Text.isBlank(fields[2])) {
-            for (String name : fields[2].split(",", -1)) {
-                oldNames.add(Text.trim(name));
-            }
-        }
-        return new Row(Text.trim(fields[0]), PatchPaths.checkedPath(Text.trim(fields[1])),
-                oldNames);
+    /** A row of the old list, its destination checked as every listed path is. */
+    private static Row checkedRow(String line) throws IOException {
+        Row row = Row.parse(line, "Invalid row in patch-list.txt: " + line);
+        PatchPaths.checkedPath(row.destination());
+        return row;
     }
 
     /** The Fabric metadata text of a mod archive, or null when it holds none. */

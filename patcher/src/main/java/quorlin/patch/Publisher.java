@@ -19,23 +19,19 @@ import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
 import java.util.Base64;
-import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
-import java.util.Map;
 
 /**
  * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
  * in web/ with its content objects, the player kit, and the two readers the watcher needs.
  */
 final class Publisher {
-    static final String PRIVATE_KEY = "publisher-private.key";
-    static final String PUBLIC_KEY = "publisher-public.key";
     static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
     static final String SCRIPT = "Run Patch.cmd";
 
-    private static final String NOT_A_PUBLIC_KEY =
-            "The key file " + PUBLIC_KEY + " does not hold an Ed25519 public key.";
+    private static final String NOT_A_PUBLIC_KEY = "The key file "
+            + PublisherFolder.PUBLIC_KEY + " does not hold an Ed25519 public key.";
 
     private static final SecureRandom RANDOM = new SecureRandom();
 
@@ -44,8 +40,8 @@ final class Publisher {
 
     /** Creates the Ed25519 key pair of the publisher folder; never replaces an existing key. */
     static void initialize(Path home, PrintStream out) throws IOException {
-        Path privateFile = home.resolve(PRIVATE_KEY);
-        Path publicFile = home.resolve(PUBLIC_KEY);
+        Path privateFile = home.resolve(PublisherFolder.PRIVATE_KEY);
+        Path publicFile = home.resolve(PublisherFolder.PUBLIC_KEY);
         if (Files.exists(privateFile, LinkOption.NOFOLLOW_LINKS)
                 || Files.exists(publicFile, LinkOption.NOFOLLOW_LINKS)) {
             throw new IOException(
@@ -77,13 +73,13 @@ final class Publisher {
     }
 
     private static PrivateKey privateKey(Path home) throws IOException {
-        byte[] encoded = readKey(home, PRIVATE_KEY);
+        byte[] encoded = readKey(home, PublisherFolder.PRIVATE_KEY);
         try {
             return KeyFactory.getInstance(ReleaseManifest.ALGORITHM)
                     .generatePrivate(new PKCS8EncodedKeySpec(encoded));
         } catch (GeneralSecurityException | RuntimeException e) {
             // The cause is left out on purpose: it may quote the key's bytes.
-            throw new IOException("The key file " + PRIVATE_KEY
+            throw new IOException("The key file " + PublisherFolder.PRIVATE_KEY
                     + " does not hold an Ed25519 private key.");
         }
     }
@@ -96,19 +92,18 @@ final class Publisher {
      */
     static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
         PrivateKey privateKey = privateKey(home);
-        byte[] publicBytes = readKey(home, PUBLIC_KEY);
+        byte[] publicBytes = readKey(home, PublisherFolder.PUBLIC_KEY);
         PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
-        Path web = home.resolve("web");
-        Path files = Files.createDirectories(web.resolve("files"));
-        Path manifestFile = web.resolve("manifest.patch");
+        Path files = Files.createDirectories(PublisherFolder.objects(home));
+        Path manifestFile = PublisherFolder.manifest(home);
         Feed onDisk = releaseOnDisk(manifestFile, publicKey);
         long sequence = nextSequence(onDisk, previous);
         // Players have the live release the watcher passes, else the one in web/.
         ReleaseReport report = ReleaseReport.before(previous != null ? previous : onDisk, files,
-                kitFeed(home));
+                PublisherFolder.kitFeed(home));
         byte[] body = ReleaseManifest.body(sequence, placeListedFiles(home, files));
         Feed release = ReleaseManifest.parseFeed(body);
-        if (previous != null && sameFiles(previous, release)) {
+        if (previous != null && previous.sameFiles(release)) {
             return previous;
         }
         writeManifest(manifestFile, body, privateKey, publicKey);
@@ -147,42 +142,31 @@ final class Publisher {
             throws IOException {
         Path instance = rememberedInstance(home);
         List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
-        for (String line : SafeFiles.readLines(home.resolve("patch-list.txt"))) {
-            String stripped = Text.strip(line);
-            if (stripped.isEmpty() || stripped.startsWith("#")) {
+        for (String line : SafeFiles.readLines(home.resolve(PublisherFolder.PATCH_LIST))) {
+            if (!PatchList.Row.isRow(line)) {
                 continue;
             }
-            String[] fields = line.split("\\|", -1);
-            if (fields.length < 2 || fields.length > 3) {
-                throw new IOException(
-                        "Use source | destination | old filenames in patch-list.txt.");
-            }
-            Path source = source(home, Text.trim(fields[0]));
+            PatchList.Row row = PatchList.Row.parse(line,
+                    "Use source | destination | old filenames in patch-list.txt.");
+            Path source = source(home, row.source());
             BasicFileAttributes attributes =
                     Files.readAttributes(source, BasicFileAttributes.class);
             long size = attributes.size();
             if (!attributes.isRegularFile() || size > ReleaseManifest.FILE_LIMIT) {
                 throw new IOException("Invalid patch source: " + source);
             }
-            String destination = PatchPaths.checkedPath(Text.trim(fields[1]));
+            String destination = PatchPaths.checkedPath(row.destination());
             if (instance != null) {
                 PatchPaths.checkedListedPath(instance, destination);
             }
             String sha = Transport.hash(source);
-            listed.add(new ReleaseManifest.ListedFile(destination, sha, size,
-                    fields.length == 3 ? Text.trim(fields[2]) : ""));
+            listed.add(new ReleaseManifest.ListedFile(destination, sha, size, row.retire()));
             placeObject(files, source, size, sha);
         }
         if (listed.isEmpty()) {
             throw new IOException("Add at least one file to patch-list.txt.");
         }
         return listed;
-    }
-
-    /** The same files as the previous release, in any order. */
-    static boolean sameFiles(Feed previous, Feed release) {
-        return previous.entries().size() == release.entries().size()
-                && new HashSet<>(previous.entries()).equals(new HashSet<>(release.entries()));
     }
 
     /** Signs the body and replaces web/manifest.patch with it. */
@@ -192,7 +176,8 @@ final class Publisher {
         try {
             manifest = ReleaseManifest.sign(body, privateKey);
         } catch (GeneralSecurityException e) {
-            throw new IOException("The release could not be signed with " + PRIVATE_KEY + ".");
+            throw new IOException("The release could not be signed with "
+                    + PublisherFolder.PRIVATE_KEY + ".");
         }
         // Read back exactly as a player would: a key pair whose halves do not belong together
         // stops here, before anything is written.
@@ -203,12 +188,10 @@ final class Publisher {
 
     /** Puts the patcher, its script and the feed's address and key into player-kit. */
     private static void refreshKit(Path home, URI url, byte[] publicBytes) throws IOException {
-        Path kit = Files.createDirectories(home.resolve("player-kit"));
+        Path kit = Files.createDirectories(PublisherFolder.kit(home));
         copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
         copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        SafeFiles.atomicWriteShared(kitFeed(home),
-                SettingsFiles.propertyBytes(Map.of("url", url.toString(),
-                        "publicKey", Transport.encode(publicBytes))));
+        PlayerKit.write(PublisherFolder.kitFeed(home), url, publicBytes);
     }
 
     /**
@@ -264,23 +247,19 @@ final class Publisher {
         SafeFiles.moveOrDiscard(temporary, target);
     }
 
-    /** The player kit's feed.properties: the address and key every player's patcher reads. */
-    private static Path kitFeed(Path home) {
-        return home.resolve("player-kit").resolve("feed.properties");
-    }
-
     static URI publisherFeedUrl(Path folder) throws IOException {
-        Path feed = kitFeed(folder);
+        Path feed = PublisherFolder.kitFeed(folder);
         if (!Files.exists(feed)) {
             throw new IOException(
                     "Open the publisher folder that already contains your player-kit.");
         }
-        return Transport.feedUrl(SettingsFiles.loadProperties(feed).getOrDefault("url", ""));
+        return PlayerKit.read(feed).address();
     }
 
     /** The release that is live at the feed, verified with the publisher's own public key. */
     static Feed readOnlineFeed(Path home, URI url) throws IOException {
-        PublicKey key = ReleaseManifest.publicKey(readKey(home, PUBLIC_KEY), NOT_A_PUBLIC_KEY);
+        PublicKey key = ReleaseManifest.publicKey(readKey(home, PublisherFolder.PUBLIC_KEY),
+                NOT_A_PUBLIC_KEY);
         return ReleaseManifest.readFeed(Transport.downloadManifest(url), key);
     }
 }

@@ -40,10 +40,13 @@ record R2Upload(String bucket, URI endpoint, String accessKey, char[] secret) {
         // Ctrl+C during rclone ends the process before the finally below can run.
         objectList.toFile().deleteOnExit();
         try {
-            run(List.of("copy", web.resolve("files").toString(), "patch:" + bucket + "/files",
+            // The bucket is laid out as web/ is.
+            run(List.of("copy", web.resolve(PublisherFolder.OBJECTS).toString(),
+                    "patch:" + bucket + "/" + PublisherFolder.OBJECTS,
                     "--files-from-raw", objectList.toString(), "--checksum", "--progress"));
-            run(List.of("copyto", web.resolve("manifest.patch").toString(),
-                    "patch:" + bucket + "/manifest.patch", "--ignore-times", "--progress"));
+            run(List.of("copyto", web.resolve(PublisherFolder.MANIFEST).toString(),
+                    "patch:" + bucket + "/" + PublisherFolder.MANIFEST, "--ignore-times",
+                    "--progress"));
         } finally {
             Files.deleteIfExists(objectList);
         }

@@ -58,7 +58,8 @@ final class ReleaseReport {
             return null;
         }
         try {
-            return SettingsFiles.loadProperties(kitFeed).get("url");
+            // The text as the kit holds it, unchecked: any other text differs from the address.
+            return PlayerKit.read(kitFeed).url();
         } catch (IOException unreadable) {
             // The publish rewrites the file anyway; a warning about it would only confuse.
             return null;
@@ -195,7 +196,7 @@ final class ReleaseReport {
     }
 
     private void warnings(List<String> lines, Feed release, List<FileEntry> fresh, URI url) {
-        if (base != null && Publisher.sameFiles(base, release)) {
+        if (base != null && base.sameFiles(release)) {
             lines.add("Warning: release " + release.sequence() + " lists exactly the files of"
                     + " release " + base.sequence() + ", so Build Patch List may not have run.");
         }

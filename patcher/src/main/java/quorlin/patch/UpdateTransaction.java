@@ -58,14 +58,14 @@ final class UpdateTransaction {
         if (kitFolder == null) {
             throw new IOException(NO_KIT);
         }
-        Path feedFile = kitFolder.resolve("feed.properties");
+        Path feedFile = kitFolder.resolve(PlayerKit.FILE);
         if (!Files.isRegularFile(feedFile)) {
             throw new IOException(NO_KIT);
         }
-        Map<String, String> kit = SettingsFiles.loadProperties(feedFile);
+        PlayerKit kit = PlayerKit.read(feedFile);
         progress.accept(new UpdateProgress("Reading the update manifest\u2026", 0, -1, false));
-        URI address = Transport.feedUrl(kit.getOrDefault("url", ""));
-        PublicKey key = ReleaseManifest.publicKey(kit.getOrDefault("publicKey", ""));
+        URI address = kit.address();
+        PublicKey key = kit.key();
         Feed feed = ReleaseManifest.readFeed(Transport.downloadManifest(address), key);
 
         Path updater = updaterFolder(real);

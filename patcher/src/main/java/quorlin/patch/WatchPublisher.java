@@ -11,7 +11,6 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -19,9 +18,8 @@ import java.util.List;
 import java.util.Map;
 import java.util.regex.Pattern;
 
-/** The publisher lock, and the watch that publishes and uploads each stable change. */
+/** The watch that publishes and uploads each stable change. */
 final class WatchPublisher {
-    static final String BUSY = "The publisher is already running. Stop it before starting another.";
     /** The pause after each scan of the watch command. */
     static final long POLL_MILLIS = 30_000;
     /** Cloudflare R2 serves each account's S3 endpoint under this domain. */
@@ -47,12 +45,6 @@ final class WatchPublisher {
     private static final Pattern BUCKET = Pattern.compile("[a-z0-9][a-z0-9-]{1,61}[a-z0-9]");
 
     private WatchPublisher() {
-    }
-
-    /** Takes the exclusive lock on ".publisher.lock" in the folder, without waiting. */
-    static HeldLock acquire(Path folder) throws IOException {
-        return HeldLock.take(folder.resolve(".publisher.lock"), BUSY, StandardOpenOption.WRITE,
-                StandardOpenOption.CREATE);
     }
 
     /** Refuses a bucket name or endpoint that cannot be an R2 bucket's S3 target. */
@@ -186,7 +178,7 @@ final class WatchPublisher {
 
     /** The stamps of the instance's shareable files and of the publisher's scope file. */
     static Map<Path, Stamp> snapshot(Path folder, Path instance) throws IOException {
-        Path scope = folder.resolve("patch-scope.txt");
+        Path scope = folder.resolve(PublisherFolder.SCOPE);
         List<Path> files = new ArrayList<>(InstanceFiles.scan(instance, scope));
         if (Files.exists(scope, LinkOption.NOFOLLOW_LINKS)) {
             files.add(scope);
@@ -220,7 +212,7 @@ final class WatchPublisher {
                         scan = null;
                     } else {
                         if (release != live) {
-                            upload.upload(folder.resolve("web"), release);
+                            upload.upload(PublisherFolder.web(folder), release);
                             live = release;
                             out.println("Patch " + release.sequence() + " is live.");
                         } else {

@@ -232,7 +232,7 @@ class KitScriptsWineGuiTest {
                     : win(Files.createDirectories(instances().resolve(argument))));
         }
         switch (setUp) {
-            case "keys" -> Files.writeString(publisher.resolve(Publisher.PUBLIC_KEY), "kept");
+            case "keys" -> Files.writeString(publisher.resolve(PublisherFolder.PUBLIC_KEY), "kept");
             case "edited" -> {
                 Path file = publisher.resolve(script);
                 Files.writeString(file, Files.readString(file)

@@ -148,11 +148,11 @@ class MakerRoadTest {
     @Test
     void publishRefusesWhileAnotherPublisherRunsAndChecksTheAddressFirst() throws Exception {
         Path jar = home.resolve(Publisher.PATCHER);
-        try (HeldLock held = WatchPublisher.acquire(home)) {
+        try (HeldLock held = PublisherFolder.lock(home)) {
             assertTrue(held.lock().isValid());
             ProcessRun busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
             assertEquals(1, busy.status());
-            assertEquals("Patch stopped: " + WatchPublisher.BUSY + System.lineSeparator(),
+            assertEquals("Patch stopped: " + PublisherFolder.BUSY + System.lineSeparator(),
                     busy.err());
         }
         Files.delete(home.resolve(".publisher.lock"));

@@ -85,7 +85,7 @@ class PublishFaultTest {
             }
         }
         byte[] manifest = Files.readAllBytes(web.resolve("manifest.patch"));
-        byte[] key = Publisher.readKey(home, Publisher.PUBLIC_KEY);
+        byte[] key = Publisher.readKey(home, PublisherFolder.PUBLIC_KEY);
         Feed feed = ReleaseManifest.readFeed(manifest,
                 ReleaseManifest.publicKey(Transport.encode(key)));
         if (feed.sequence() == 1) {

@@ -68,7 +68,7 @@ class PublisherTest {
 
     private PublicKey publicKey() throws Exception {
         return KeyFactory.getInstance("Ed25519").generatePublic(
-                new X509EncodedKeySpec(Publisher.readKey(home, Publisher.PUBLIC_KEY)));
+                new X509EncodedKeySpec(Publisher.readKey(home, PublisherFolder.PUBLIC_KEY)));
     }
 
     private Path manifest() {
@@ -95,12 +95,12 @@ class PublisherTest {
         Publisher.initialize(home, out);
         assertEquals("Created signing keys. Keep publisher-private.key private and backed up."
                 + System.lineSeparator(), printed.toString(StandardCharsets.UTF_8));
-        String privateText = Files.readString(home.resolve(Publisher.PRIVATE_KEY));
-        String publicText = Files.readString(home.resolve(Publisher.PUBLIC_KEY));
+        String privateText = Files.readString(home.resolve(PublisherFolder.PRIVATE_KEY));
+        String publicText = Files.readString(home.resolve(PublisherFolder.PUBLIC_KEY));
         assertEquals(64, privateText.length());
         assertEquals(60, publicText.length());
         assertEquals("rw-------", PosixFilePermissions.toString(
-                Files.getPosixFilePermissions(home.resolve(Publisher.PRIVATE_KEY))));
+                Files.getPosixFilePermissions(home.resolve(PublisherFolder.PRIVATE_KEY))));
 
         // The two halves belong together: what one signs, the other verifies.
         list("a.txt | config/a.txt");
@@ -134,18 +134,18 @@ class PublisherTest {
             assertEquals(mode(fresh), mode(file), file.toString());
             Files.delete(fresh);
         }
-        assertEquals("rw-------", mode(home.resolve(Publisher.PRIVATE_KEY)));
+        assertEquals("rw-------", mode(home.resolve(PublisherFolder.PRIVATE_KEY)));
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {Publisher.PRIVATE_KEY, Publisher.PUBLIC_KEY})
+    @ValueSource(strings = {PublisherFolder.PRIVATE_KEY, PublisherFolder.PUBLIC_KEY})
     void initRefusesWhenEitherKeyFileExistsAndCreatesNothing(String existing) throws IOException {
         write(home, existing, "kept");
         IOException e = assertThrows(IOException.class, () -> Publisher.initialize(home, out));
         assertEquals("Signing keys already exist in this folder. Keep using that key pair.",
                 e.getMessage());
         assertEquals("kept", Files.readString(home.resolve(existing)));
-        assertEquals(1, Stream.of(Publisher.PRIVATE_KEY, Publisher.PUBLIC_KEY)
+        assertEquals(1, Stream.of(PublisherFolder.PRIVATE_KEY, PublisherFolder.PUBLIC_KEY)
                 .filter(name -> Files.exists(home.resolve(name))).count());
         assertEquals(0, printed.size());
     }
@@ -167,7 +167,7 @@ class PublisherTest {
     void aDamagedPrivateKeyStopsWithoutQuotingIt() throws IOException {
         init();
         String text = Base64.getEncoder().encodeToString(new byte[48]);
-        write(home, Publisher.PRIVATE_KEY, text);
+        write(home, PublisherFolder.PRIVATE_KEY, text);
         list("a.txt | config/a.txt");
         assertEquals("The key file publisher-private.key does not hold an Ed25519 private key.",
                 failure(null));
@@ -265,7 +265,7 @@ class PublisherTest {
         assertArrayEquals(Files.readAllBytes(home.resolve(Publisher.PATCHER)),
                 Files.readAllBytes(kit.resolve(Publisher.PATCHER)));
         assertEquals(Map.of("url", FEED.toString(), "publicKey",
-                        Files.readString(home.resolve(Publisher.PUBLIC_KEY))),
+                        Files.readString(home.resolve(PublisherFolder.PUBLIC_KEY))),
                 SettingsFiles.loadProperties(kit.resolve("feed.properties")));
         assertEquals(FEED, Publisher.publisherFeedUrl(home));
     }
@@ -299,7 +299,7 @@ class PublisherTest {
     @Test
     void keysFromTwoPairsFailAtTheReadBackWithNothingWritten() throws IOException {
         init();
-        write(home, Publisher.PUBLIC_KEY, Releases.publicKeyText(Releases.keys()));
+        write(home, PublisherFolder.PUBLIC_KEY, Releases.publicKeyText(Releases.keys()));
         write(home, "a.txt", "a");
         list("a.txt | config/a.txt");
         assertEquals(ReleaseManifest.BAD_SIGNATURE, failure(null));
@@ -400,6 +400,18 @@ class PublisherTest {
     }
 
     @Test
+    void theRetireTextIsSignedAsTheRowWritesIt() throws IOException {
+        init();
+        write(home, "a.jar", "jar");
+        // Only the ends are trimmed: the signed text keeps the maker's spacing between names.
+        list("a.jar | mods/a.jar |  old-1.jar ,old 2.jar  ");
+        assertEquals(List.of("mods/old-1.jar", "mods/old 2.jar"),
+                publish(null).entries().get(0).retire());
+        String body = Files.readString(manifest(), StandardCharsets.ISO_8859_1);
+        assertTrue(body.contains("\nfile.0.retire=old-1.jar ,old 2.jar\n"), body);
+    }
+
+    @Test
     void aMissingProgramFileLeavesTheReleaseInWebButNoSummary() throws IOException {
         init();
         Files.delete(home.resolve(Publisher.SCRIPT));
@@ -476,11 +488,11 @@ class PublisherTest {
         // No keys yet: the publish fails after taking the lock.
         assertThrows(NoSuchFileException.class,
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out));
-        WatchPublisher.acquire(home).close();
+        PublisherFolder.lock(home).close();
 
-        try (HeldLock held = WatchPublisher.acquire(home)) {
+        try (HeldLock held = PublisherFolder.lock(home)) {
             assertTrue(held.lock().isValid());
-            assertEquals(WatchPublisher.BUSY, assertThrows(IOException.class,
+            assertEquals(PublisherFolder.BUSY, assertThrows(IOException.class,
                     () -> QuorlinPatch.publishIn(home, FEED.toString(), out)).getMessage());
         }
         // A bad address fails before the lock is even taken.

@@ -1,0 +1,60 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+
+/**
+ * The maker's publisher folder: the names of the files and folders the maker's commands keep in
+ * it, and the lock that lets one publisher at a time work there.
+ */
+final class PublisherFolder {
+    static final String PRIVATE_KEY = "publisher-private.key";
+    static final String PUBLIC_KEY = "publisher-public.key";
+    static final String PATCH_LIST = "patch-list.txt";
+    /** The list that the last content-changing build replaced, byte for byte. */
+    static final String PREVIOUS_LIST = "patch-list.previous.txt";
+    static final String SCOPE = "patch-scope.txt";
+    /** Where a build remembers the instance it scanned. */
+    static final String INSTANCE_RECORD = "patch-instance.txt";
+    /** The release as the update host serves it: the manifest beside the content objects. */
+    static final String WEB = "web";
+    static final String OBJECTS = "files";
+    static final String MANIFEST = "manifest.patch";
+    /** What the maker hands to a new player: the patcher, its script and feed.properties. */
+    static final String KIT = "player-kit";
+    static final String LOCK = ".publisher.lock";
+    static final String BUSY = "The publisher is already running. Stop it before starting another.";
+
+    private PublisherFolder() {
+    }
+
+    static Path web(Path home) {
+        return home.resolve(WEB);
+    }
+
+    /** web/files: one content object per distinct content, named by its digest. */
+    static Path objects(Path home) {
+        return web(home).resolve(OBJECTS);
+    }
+
+    /** web/manifest.patch, the signed release. */
+    static Path manifest(Path home) {
+        return web(home).resolve(MANIFEST);
+    }
+
+    static Path kit(Path home) {
+        return home.resolve(KIT);
+    }
+
+    /** The player kit's feed.properties: the address and key every player's patcher reads. */
+    static Path kitFeed(Path home) {
+        return kit(home).resolve(PlayerKit.FILE);
+    }
+
+    /** Takes the exclusive lock on ".publisher.lock" in the folder, without waiting. */
+    static HeldLock lock(Path home) throws IOException {
+        return HeldLock.take(home.resolve(LOCK), BUSY, StandardOpenOption.WRITE,
+                StandardOpenOption.CREATE);
+    }
+}
