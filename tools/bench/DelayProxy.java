@@ -19,12 +19,22 @@ import java.util.concurrent.locks.LockSupport;
  * bytes a client sends wait one round trip more, which is what its connect would have cost
  * (the kernel accepts at once on loopback, so the client starts early by exactly that much).
  * Bandwidth is not limited. Each connection gets its own connection to the target.
+ *
+ * <p>It also keeps the client's side of the time line: every gap between the last thing that
+ * happened on the wire (bytes handed to the client, the client's own bytes or its close) and
+ * the client's next act (a connect, bytes, a close) is time the client spent working on its own,
+ * which no round trip explains. The gaps are summed by the act that ended them, numbered within
+ * their connection: "connect" (since the previous connection's close), "send 1" (since the
+ * connect), "send 2", ... and "close". A client that holds one connection at a time is assumed.
  */
 final class DelayProxy implements AutoCloseable {
     private final ServerSocket listener;
     private final int targetPort;
     private final long halfNanos;
     private final AtomicInteger connections = new AtomicInteger();
+    private final java.util.Map<String, Long> ownNanos = new java.util.TreeMap<>();
+    /** The time of the latest event on the wire; 0 before a client's first connect. */
+    private long lastEvent;
 
     /** Relays 127.0.0.1:{port} to 127.0.0.1:{targetPort} with this round trip. */
     DelayProxy(int targetPort, double roundTripMillis) throws IOException {
@@ -55,6 +65,7 @@ final class DelayProxy implements AutoCloseable {
                 return;
             }
             connections.incrementAndGet();
+            event("connect");
             try {
                 Socket server = new Socket(InetAddress.getLoopbackAddress(), targetPort);
                 client.setTcpNoDelay(true);
@@ -65,6 +76,27 @@ final class DelayProxy implements AutoCloseable {
             } catch (IOException e) {
                 quietly(client);
             }
+        }
+    }
+
+    /** Forgets the time line so far: the next connect starts a new client's. */
+    synchronized void resetTimeline() {
+        ownNanos.clear();
+        lastEvent = 0;
+    }
+
+    /** The client's own time since the last reset, in ns, by the act that ended each gap. */
+    synchronized java.util.Map<String, Long> ownTime() {
+        return new java.util.TreeMap<>(ownNanos);
+    }
+
+    private synchronized void event(String act) {
+        long now = System.nanoTime();
+        if (act != null && lastEvent != 0) {
+            ownNanos.merge(act, now - lastEvent, Long::sum);
+        }
+        if (act != null || lastEvent != 0) {
+            lastEvent = now;
         }
     }
 
@@ -86,10 +118,16 @@ final class DelayProxy implements AutoCloseable {
         private final Socket client;
         private final Socket server;
         private final AtomicInteger open = new AtomicInteger(2);
+        private int sends;
 
         Pair(Socket client, Socket server) {
             this.client = client;
             this.server = server;
+        }
+
+        /** The client sent bytes. */
+        void clientSends() {
+            event("send " + ++sends);
         }
 
         /**
@@ -98,18 +136,25 @@ final class DelayProxy implements AutoCloseable {
          */
         void relay(Socket from, Socket to, long firstDelay, String name) {
             BlockingQueue<Chunk> queue = new LinkedBlockingQueue<>();
+            boolean up = from == client;
             Thread reader = new Thread(() -> {
                 byte[] buffer = new byte[65_536];
                 long delay = firstDelay;
                 try (InputStream in = from.getInputStream()) {
                     int read;
                     while ((read = in.read(buffer)) >= 0) {
+                        if (up) {
+                            clientSends();
+                        }
                         queue.add(new Chunk(System.nanoTime() + delay,
                                 Arrays.copyOf(buffer, read)));
                         delay = halfNanos;
                     }
                 } catch (IOException ended) {
                     // a reset counts as the end of this direction
+                }
+                if (up) {
+                    event("close");
                 }
                 queue.add(new Chunk(System.nanoTime() + delay, null));
             }, "proxy-read-" + name);
@@ -126,6 +171,9 @@ final class DelayProxy implements AutoCloseable {
                             break;
                         }
                         out.write(chunk.bytes);
+                        if (!up) {
+                            event(null);
+                        }
                     }
                 } catch (IOException | InterruptedException ended) {
                     // the other side is gone; both sockets close below
