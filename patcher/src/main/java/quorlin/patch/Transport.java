@@ -8,6 +8,7 @@ import java.net.ConnectException;
 import java.net.HttpURLConnection;
 import java.net.InetAddress;
 import java.net.Socket;
+import java.net.SocketTimeoutException;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URLConnection;
@@ -22,6 +23,7 @@ import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HexFormat;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import javax.net.ssl.HttpsURLConnection;
 import javax.net.ssl.SSLHandshakeException;
 import javax.net.ssl.SSLSocketFactory;
@@ -34,6 +36,12 @@ import javax.net.ssl.SSLSocketFactory;
 final class Transport {
     static final int CONNECT_TIMEOUT_MILLIS = 15_000;
     static final int READ_TIMEOUT_MILLIS = 30_000;
+    /**
+     * The longest a request waits for its reply's head, counted from the start of its connect:
+     * the read time-out alone restarts with every byte, so a host (or anything on the way) that
+     * trickles in a byte now and then could otherwise hold an update for good.
+     */
+    static final int ANSWER_DEADLINE_MILLIS = 60_000;
     static final int BUFFER_BYTES = 65_536;
     static final String BAD_FEED_URL = "Use an HTTPS feed URL ending in /manifest.patch.";
     /** RFC 3986's unreserved marks, general delimiters and sub-delimiters. */
@@ -96,12 +104,18 @@ final class Transport {
      * connection too. Redirects are failures: the feed's host alone decides what is served.
      */
     static Body request(URI address) throws IOException {
+        return request(address, ANSWER_DEADLINE_MILLIS);
+    }
+
+    /** {@link #request(URI)} with another deadline for the reply's head, for tests. */
+    static Body request(URI address, int deadlineMillis) throws IOException {
+        Deadline deadline = new Deadline(deadlineMillis);
         URLConnection opened = address.toURL().openConnection();
         if (!(opened instanceof HttpsURLConnection)) {
             throw new IOException("Only HTTPS addresses can be fetched: " + address);
         }
         HttpsURLConnection connection = (HttpsURLConnection) opened;
-        Sockets sockets = new Sockets(HttpsURLConnection.getDefaultSSLSocketFactory());
+        Sockets sockets = new Sockets(HttpsURLConnection.getDefaultSSLSocketFactory(), deadline);
         try {
             connection.setSSLSocketFactory(sockets);
             connection.setRequestMethod("GET");
@@ -113,13 +127,15 @@ final class Transport {
             connection.setRequestProperty("Cache-Control", "no-cache");
             connection.setRequestProperty("Pragma", "no-cache");
             int code = connection.getResponseCode();
+            deadline.met();
             if (code != HttpURLConnection.HTTP_OK) {
                 throw new IOException("The update host returned HTTP " + code + " for "
                         + address.getPath());
             }
             return new Body(connection.getInputStream(), connection, sockets);
         } catch (IOException failure) {
-            IOException described = described(failure);
+            IOException described = deadline.passed() ? deadline.noAnswer(failure)
+                    : described(failure);
             drop(connection, sockets, described);
             throw described;
         } catch (RuntimeException | Error failure) {
@@ -300,17 +316,117 @@ final class Transport {
     }
 
     /**
+     * When a request must have had its reply's head. Until then every read of its TCP socket
+     * waits at most until that moment, whatever arrives meanwhile; after it, reads keep only the
+     * read time-out, so a large body on a slow but honest line is unaffected.
+     */
+    private static final class Deadline {
+        private final int millis;
+        private final long end;
+        private volatile boolean met;
+
+        Deadline(int millis) {
+            this.millis = millis;
+            end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(millis);
+        }
+
+        /** The head has arrived: from now on only the read time-out counts. */
+        void met() {
+            met = true;
+        }
+
+        /** Whether the head is still missing and its time is up. */
+        boolean passed() {
+            return !met && System.nanoTime() - end >= 0;
+        }
+
+        /** The read time-out for the next read: the time left, if that is shorter. */
+        int readTimeout() throws SocketTimeoutException {
+            if (met) {
+                return READ_TIMEOUT_MILLIS;
+            }
+            long left = end - System.nanoTime();
+            if (left <= 0) {
+                throw new SocketTimeoutException(sentence());
+            }
+            return (int) Math.min(READ_TIMEOUT_MILLIS,
+                    Math.max(1, TimeUnit.NANOSECONDS.toMillis(left + 999_999)));
+        }
+
+        /** The failure of a request whose head did not come in time, whatever ended it. */
+        IOException noAnswer(IOException failure) {
+            if (failure instanceof SocketTimeoutException
+                    && sentence().equals(failure.getMessage())) {
+                return failure;
+            }
+            IOException late = new SocketTimeoutException(sentence());
+            late.initCause(failure);
+            return late;
+        }
+
+        private String sentence() {
+            return "The update host did not answer within " + millis / 1000 + " seconds.";
+        }
+    }
+
+    /**
+     * A TCP socket whose reads wait no longer than the read time-out, nor, before the reply's
+     * head, than its deadline. The TLS layer reads through it, so even a TLS record that comes
+     * one byte at a time is cut off at the deadline.
+     */
+    private static final class Connection extends Socket {
+        private final Deadline deadline;
+        private InputStream in;
+
+        Connection(Deadline deadline) {
+            this.deadline = deadline;
+        }
+
+        @Override
+        public synchronized InputStream getInputStream() throws IOException {
+            if (in == null) {
+                InputStream socket = super.getInputStream();
+                in = new FilterInputStream(socket) {
+                    @Override
+                    public int read() throws IOException {
+                        byte[] one = new byte[1];
+                        return read(one, 0, 1) < 0 ? -1 : one[0] & 0xFF;
+                    }
+
+                    @Override
+                    public int read(byte[] bytes, int offset, int length) throws IOException {
+                        setSoTimeout(deadline.readTimeout());
+                        try {
+                            return socket.read(bytes, offset, length);
+                        } catch (SocketTimeoutException late) {
+                            throw deadline.passed() ? deadline.noAnswer(late) : late;
+                        }
+                    }
+                };
+            }
+            return in;
+        }
+    }
+
+    /**
      * The runtime's default TLS (its trusted authorities, and host-name checking by the
-     * connection), layered over TCP sockets that this factory keeps so that they can be closed
-     * directly. It makes no unconnected sockets, so the connection connects a plain socket itself
-     * and asks for TLS over it.
+     * connection), layered over TCP sockets that this factory makes and keeps, so that they can
+     * be closed directly and their reads keep the request's deadline. The connection connects
+     * the plain socket itself and asks for TLS over it.
      */
     private static final class Sockets extends SSLSocketFactory {
         private final SSLSocketFactory tls;
+        private final Deadline deadline;
         private final List<Socket> opened = new ArrayList<>();
 
-        Sockets(SSLSocketFactory tls) {
+        Sockets(SSLSocketFactory tls, Deadline deadline) {
             this.tls = tls;
+            this.deadline = deadline;
+        }
+
+        @Override
+        public Socket createSocket() {
+            return kept(new Connection(deadline));
         }
 
         @Override

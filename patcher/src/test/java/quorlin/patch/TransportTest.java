@@ -7,6 +7,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -14,13 +18,18 @@ import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
+import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicReference;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 class TransportTest {
@@ -162,6 +171,96 @@ class TransportTest {
         server.reply(MANIFEST, TlsServer.endless());
         try (InputStream body = Transport.request(manifestUrl())) {
             assertEquals(1000, body.readNBytes(1000).length);
+        }
+    }
+
+    /** A host to request from, and how to tell that the client's connection to it is gone. */
+    private record Host(URI address, TestSupport.Condition hungUp) {
+    }
+
+    /**
+     * A host that accepts the connection and then sends, one byte every fifth of a second, the
+     * start of a TLS record that never completes (no certificate needed: the client waits for
+     * the rest of the record). It stops when the client hangs up, or after 30 seconds.
+     */
+    private static Host drippingHost() throws IOException {
+        ServerSocket listener = new ServerSocket(0, 1, InetAddress.getLoopbackAddress());
+        AtomicBoolean hungUp = new AtomicBoolean();
+        Thread drip = new Thread(() -> {
+            try (listener; Socket client = listener.accept()) {
+                OutputStream out = client.getOutputStream();
+                byte[] record = {0x16, 0x03, 0x03, 0x40, 0x00};
+                for (int i = 0; i < 150; i++) {
+                    out.write(i < record.length ? record[i] : 0);
+                    out.flush();
+                    Thread.sleep(200);
+                }
+            } catch (IOException writeFailed) {
+                hungUp.set(true);
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        }, "dripping-host");
+        drip.setDaemon(true);
+        drip.start();
+        return new Host(URI.create("https://127.0.0.1:" + listener.getLocalPort()
+                + "/pack/manifest.patch"), hungUp::get);
+    }
+
+    /** The test server, holding its reply to the manifest after the TLS handshake. */
+    private static Host silentHost() {
+        server.reply(MANIFEST, exchange -> {
+            try {
+                Thread.sleep(30_000);
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        });
+        return new Host(manifestUrl(), () -> server.connectionsFromThisProcess() == 0);
+    }
+
+    static Stream<Arguments> hostsThatNeverAnswer() {
+        return Stream.of(
+                Arguments.of("drips a TLS record one byte at a time",
+                        (Callable<Host>) TransportTest::drippingHost),
+                Arguments.of("holds its reply after the handshake",
+                        (Callable<Host>) TransportTest::silentHost));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("hostsThatNeverAnswer")
+    void hostThatDoesNotAnswerInTimeIsLeftWithASentence(String name, Callable<Host> start)
+            throws Exception {
+        Host host = start.call();
+        long begin = System.nanoTime();
+
+        IOException e = assertThrows(IOException.class,
+                () -> Transport.request(host.address(), 2_000));
+        assertEquals("The update host did not answer within 2 seconds.", e.getMessage());
+        // The deadline counts from the connect: it cannot end the request earlier.
+        assertTrue(System.nanoTime() - begin >= 2_000_000_000L);
+        TestSupport.await("the client to hang up", host.hungUp());
+    }
+
+    @Test
+    void slowButSteadyBodyOutlastsTheDeadlineForTheHead() throws IOException {
+        byte[] manifest = "signed manifest".getBytes(StandardCharsets.UTF_8);
+        server.reply(MANIFEST, exchange -> {
+            exchange.sendResponseHeaders(200, manifest.length);
+            try (OutputStream out = exchange.getResponseBody()) {
+                for (byte b : manifest) {
+                    out.write(b);
+                    out.flush();
+                    Thread.sleep(200);
+                }
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        });
+
+        // About three seconds of body after a prompt head: only the read time-out applies.
+        try (InputStream body = Transport.request(manifestUrl(), 1_000)) {
+            assertArrayEquals(manifest, body.readAllBytes());
         }
     }
 
