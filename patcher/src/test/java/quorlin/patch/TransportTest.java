@@ -20,8 +20,10 @@ import java.util.List;
 import java.util.Random;
 import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.stream.Stream;
+import javax.net.ssl.SSLServerSocket;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
@@ -261,6 +263,126 @@ class TransportTest {
         // About three seconds of body after a prompt head: only the read time-out applies.
         try (InputStream body = Transport.request(manifestUrl(), 1_000)) {
             assertArrayEquals(manifest, body.readAllBytes());
+        }
+    }
+
+    /**
+     * A TLS host with the test certificate (for 127.0.0.1 and localhost) that reads each
+     * request's head and answers with exactly these bytes, then closes the connection: replies
+     * that the test server would never send. It counts the connections it accepted.
+     */
+    private static final class RawHost implements AutoCloseable {
+        private final SSLServerSocket listener;
+        private final String name;
+        private final AtomicInteger connections = new AtomicInteger();
+
+        RawHost(String reply) throws IOException {
+            this(reply, "127.0.0.1", "127.0.0.1");
+        }
+
+        /** A host listening on this address and named so in its URL. */
+        RawHost(String reply, String address, String name) throws IOException {
+            this.name = name;
+            listener = (SSLServerSocket) TlsServer.serverContext().getServerSocketFactory()
+                    .createServerSocket(0, 10, InetAddress.getByName(address));
+            Thread answer = new Thread(() -> {
+                while (true) {
+                    try (Socket client = listener.accept()) {
+                        connections.incrementAndGet();
+                        InputStream in = client.getInputStream();
+                        for (int last = 0; last != 0x0d0a0d0a; ) {
+                            int b = in.read();
+                            if (b < 0) {
+                                break;
+                            }
+                            last = last << 8 | b;
+                        }
+                        client.getOutputStream().write(reply.getBytes(StandardCharsets.UTF_8));
+                    } catch (IOException closedOrHungUp) {
+                        if (listener.isClosed()) {
+                            return;
+                        }
+                    }
+                }
+            }, "raw-host");
+            answer.setDaemon(true);
+            answer.start();
+        }
+
+        URI url() {
+            return URI.create("https://" + name + ":" + listener.getLocalPort()
+                    + "/raw/manifest.patch");
+        }
+
+        @Override
+        public void close() throws IOException {
+            listener.close();
+        }
+    }
+
+    private static final String OK = "HTTP/1.1 200 OK\r\n";
+    private static final String CHUNKED = "Transfer-Encoding: chunked\r\n\r\n";
+
+    static Stream<Arguments> framedBodies() {
+        return Stream.of(
+                Arguments.of("in chunks with extensions and a trailer", OK + CHUNKED
+                        + "5;x=y\r\nsigne\r\nA\r\nd manifest\r\n0\r\nT: z\r\n\r\n",
+                        "signed manifest"),
+                Arguments.of("until the host closes", OK + "\r\nsigned manifest",
+                        "signed manifest"),
+                Arguments.of("of a stated length, named in capitals",
+                        "HTTP/1.0 200 OK\r\nCONTENT-LENGTH: 6\r\n\r\nsigned manifest", "signed"),
+                Arguments.of("that stops short of its stated length",
+                        OK + "Content-Length: 99\r\n\r\nsigned manifest", "signed manifest"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("framedBodies")
+    void bodyIsFramedAsItsHeadSays(String name, String reply, String body) throws IOException {
+        try (RawHost host = new RawHost(reply)) {
+            assertEquals(body, new String(Transport.downloadManifest(host.url()),
+                    StandardCharsets.UTF_8));
+        }
+    }
+
+    @Test
+    void hostNameIsCheckedAgainstTheCertificate() throws IOException {
+        try (RawHost named = new RawHost(OK + "\r\nsigned", "127.0.0.1", "localhost")) {
+            assertEquals("signed", new String(Transport.downloadManifest(named.url()),
+                    StandardCharsets.UTF_8));
+        }
+        // A trusted certificate, but for another host: 127.0.0.2 is loopback too.
+        try (RawHost other = new RawHost(OK + "\r\nsigned", "127.0.0.2", "127.0.0.2")) {
+            String message = assertThrows(IOException.class,
+                    () -> Transport.downloadManifest(other.url())).getMessage();
+            assertTrue(message.startsWith("The update host's certificate is not trusted: "),
+                    message);
+        }
+    }
+
+    static Stream<Arguments> repliesThatAreNoHttp() {
+        String noStatus = "The update host returned HTTP -1 for /raw/manifest.patch";
+        String hungUp = "The update host closed the connection before answering.";
+        return Stream.of(
+                Arguments.of("no status line", "hello\r\n\r\n", noStatus),
+                Arguments.of("a status line without a code", "HTTP/1.1 OK\r\n\r\n", noStatus),
+                Arguments.of("a head cut off", OK + "Content-Length: 6\r\n", hungUp),
+                Arguments.of("nothing at all", "", hungUp),
+                Arguments.of("a chunk size that is no number",
+                        OK + CHUNKED + "six\r\nsigned\r\n0\r\n\r\n",
+                        "The update host sent a malformed reply."));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("repliesThatAreNoHttp")
+    void replyThatIsNoHttpFailsWithASentenceAndIsAskedForOnce(String name, String reply,
+            String message) throws IOException {
+        try (RawHost host = new RawHost(reply)) {
+            IOException e = assertThrows(IOException.class,
+                    () -> Transport.downloadManifest(host.url()));
+            // Never a second GET: a host that hung up is not asked again.
+            assertEquals(1, host.connections.get());
+            assertEquals(message, e.getMessage());
         }
     }
 
