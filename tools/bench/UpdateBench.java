@@ -132,16 +132,17 @@ final class UpdateBench {
         deleteTree(web);
         deleteTree(installed);
 
-        // 4. a 512 MiB download with the heap limited to 64 MiB
+        // 4. a 512 MiB download (divided like the rest) with the heap limited to 64 MiB
+        long large = ReleaseManifest.FILE_LIMIT / scale;
         Path largeWeb = Files.createDirectories(work.resolve("large-web"));
         Path source = work.resolve("large.jar");
-        fill(source, ReleaseManifest.FILE_LIMIT, 7);
+        fill(source, large, 7);
         String sha = Transport.hash(source);
         Files.createDirectories(largeWeb.resolve("files"));
         Files.move(source, largeWeb.resolve("files").resolve(sha + ".bin"));
         Files.write(largeWeb.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
-                Releases.body(1, List.of(new FileEntry("mods/large.jar", sha,
-                        ReleaseManifest.FILE_LIMIT, List.of())))));
+                Releases.body(1, List.of(new FileEntry("mods/large.jar", sha, large,
+                        List.of())))));
         try (TlsServer server = TlsServer.serve(largeWeb)) {
             Path kit = Files.createDirectories(work.resolve("large-kit"));
             Releases.feed(kit, server.url("/manifest.patch"), keys);
@@ -154,9 +155,12 @@ final class UpdateBench {
             command.addAll(List.of("-jar", jar, "check", profile.toString()));
             double seconds = best(1, () -> run(command));
             boolean same = sha.equals(Transport.hash(profile.resolve("mods/large.jar")));
-            System.out.printf("512 MiB download with -Xmx64m: %s in %.3f s (%.0f MB/s)%n",
-                    same ? "completed and verified" : "FAILED", seconds,
-                    ReleaseManifest.FILE_LIMIT / seconds / 1e6);
+            System.out.printf("%d MiB download with -Xmx64m: %s in %.3f s (%.0f MB/s)%n",
+                    large >> 20, same ? "completed and verified" : "FAILED", seconds,
+                    large / seconds / 1e6);
+            if (!same) {
+                throw new IOException("The large download did not arrive intact.");
+            }
         }
     }
 

@@ -5,25 +5,27 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.ConnectException;
-import java.net.HttpURLConnection;
-import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.Socket;
+import java.net.SocketException;
+import java.net.SocketTimeoutException;
 import java.net.URI;
 import java.net.URISyntaxException;
-import java.net.URLConnection;
 import java.net.UnknownHostException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.security.cert.CertificateException;
-import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HexFormat;
-import java.util.List;
-import javax.net.ssl.HttpsURLConnection;
+import java.util.Objects;
+import java.util.concurrent.TimeUnit;
 import javax.net.ssl.SSLHandshakeException;
+import javax.net.ssl.SSLParameters;
+import javax.net.ssl.SSLSocket;
 import javax.net.ssl.SSLSocketFactory;
 
 /**
@@ -34,7 +36,15 @@ import javax.net.ssl.SSLSocketFactory;
 final class Transport {
     static final int CONNECT_TIMEOUT_MILLIS = 15_000;
     static final int READ_TIMEOUT_MILLIS = 30_000;
+    /**
+     * The longest a request waits for its reply's head, counted from the start of its connect:
+     * the read time-out alone restarts with every byte, so a host (or anything on the way) that
+     * trickles in a byte now and then could otherwise hold an update for good.
+     */
+    static final int ANSWER_DEADLINE_MILLIS = 60_000;
     static final int BUFFER_BYTES = 65_536;
+    /** What the runtime's own HTTPS client calls itself. */
+    private static final String USER_AGENT = "Java/" + System.getProperty("java.version");
     static final String BAD_FEED_URL = "Use an HTTPS feed URL ending in /manifest.patch.";
     /** RFC 3986's unreserved marks, general delimiters and sub-delimiters. */
     private static final String URI_MARKS = "-._~:/?#[]@!$&'()*+,;=";
@@ -96,38 +106,76 @@ final class Transport {
     /**
      * Sends one GET and returns the body of a 200 reply; closing the stream closes the
      * connection too. Redirects are failures: the feed's host alone decides what is served.
+     *
+     * <p>The GET is plain HTTP/1.1 over the runtime's TLS socket, on a connection of its own
+     * that nothing reuses: the runtime's HTTPS client would add a thread per handshake, a
+     * keep-alive cache, and a second sending of the GET when the host hangs up before replying,
+     * which an update must never do. Trust is the runtime's default, and the handshake itself
+     * checks the host name against the certificate, as that client has it checked.
      */
     static Body request(URI address) throws IOException {
-        URLConnection opened = address.toURL().openConnection();
-        if (!(opened instanceof HttpsURLConnection)) {
+        return request(address, ANSWER_DEADLINE_MILLIS);
+    }
+
+    /** {@link #request(URI)} with another deadline for the reply's head, for tests. */
+    static Body request(URI address, int deadlineMillis) throws IOException {
+        Deadline deadline = new Deadline(deadlineMillis);
+        String host = address.getHost();
+        if (!"https".equalsIgnoreCase(address.getScheme()) || host == null) {
             throw new IOException("Only HTTPS addresses can be fetched: " + address);
         }
-        HttpsURLConnection connection = (HttpsURLConnection) opened;
-        Sockets sockets = new Sockets(HttpsURLConnection.getDefaultSSLSocketFactory());
+        // An IPv6 literal is bracketed in the address and the Host field only.
+        String name = host.startsWith("[") ? host.substring(1, host.length() - 1) : host;
+        int port = address.getPort() == -1 ? 443 : address.getPort();
+        Connection connection = new Connection(deadline);
         try {
-            connection.setSSLSocketFactory(sockets);
-            connection.setRequestMethod("GET");
-            connection.setConnectTimeout(CONNECT_TIMEOUT_MILLIS);
-            connection.setReadTimeout(READ_TIMEOUT_MILLIS);
-            connection.setUseCaches(false);
-            connection.setInstanceFollowRedirects(false);
-            connection.setAllowUserInteraction(false);
-            connection.setRequestProperty("Cache-Control", "no-cache");
-            connection.setRequestProperty("Pragma", "no-cache");
-            int code = connection.getResponseCode();
-            if (code != HttpURLConnection.HTTP_OK) {
+            connection.connect(new InetSocketAddress(name, port), deadline.connectTimeout());
+            // The request leaves in one write; it must not wait for the host to acknowledge
+            // the end of the handshake first.
+            connection.setTcpNoDelay(true);
+            SSLSocket tls = (SSLSocket) ((SSLSocketFactory) SSLSocketFactory.getDefault())
+                    .createSocket(connection, name, port, true);
+            SSLParameters parameters = tls.getSSLParameters();
+            parameters.setEndpointIdentificationAlgorithm("HTTPS");
+            tls.setSSLParameters(parameters);
+            OutputStream out = tls.getOutputStream();
+            out.write(get(address, port));
+            out.flush();
+            Body body = new Body(tls.getInputStream(), connection);
+            int code = body.readHead();
+            deadline.met();
+            if (code != 200) {
                 throw new IOException("The update host returned HTTP " + code + " for "
                         + address.getPath());
             }
-            return new Body(connection.getInputStream(), connection, sockets);
+            return body;
         } catch (IOException failure) {
-            IOException described = described(failure);
-            drop(connection, sockets, described);
+            IOException described = deadline.passed() ? deadline.noAnswer(failure)
+                    : described(failure);
+            close(connection, described);
             throw described;
         } catch (RuntimeException | Error failure) {
-            drop(connection, sockets, failure);
+            close(connection, failure);
             throw failure;
         }
+    }
+
+    /**
+     * The request's bytes: the GET of the address's path, the Host field, and the no-cache
+     * directives; no credentials, cookies or other fields of the program's own. The connection
+     * closes after this one reply.
+     */
+    private static byte[] get(URI address, int port) {
+        String path = address.getRawPath() == null || address.getRawPath().isEmpty() ? "/"
+                : address.getRawPath();
+        String query = address.getRawQuery() == null ? "" : "?" + address.getRawQuery();
+        String host = address.getHost() + (port == 443 ? "" : ":" + port);
+        return ("GET " + path + query + " HTTP/1.1\r\n"
+                + "Host: " + host + "\r\n"
+                + "User-Agent: " + USER_AGENT + "\r\n"
+                + "Cache-Control: no-cache\r\n"
+                + "Pragma: no-cache\r\n"
+                + "Connection: close\r\n\r\n").getBytes(StandardCharsets.US_ASCII);
     }
 
     /**
@@ -252,130 +300,330 @@ final class Transport {
     }
 
     /**
-     * Ends a failed transfer without waiting on the host: its TCP socket is closed first, so
-     * that closing the TLS layer neither waits for the host's close_notify under the read
-     * time-out (runtimes before JDK-8293562) nor hands a reply of known length that stopped
-     * short to the runtime's keep-alive cleaner, which would close it only later.
+     * Ends a connection without waiting on the host: its TCP socket is closed directly, so that
+     * no close_notify of the TLS layer waits for an answer under the read time-out.
      */
-    private static void drop(HttpURLConnection connection, Sockets sockets, Throwable failure) {
+    private static void close(Connection connection, Throwable failure) {
         try {
-            sockets.close();
+            connection.close();
         } catch (IOException | RuntimeException e) {
             failure.addSuppressed(e);
-        }
-        try {
-            connection.disconnect();
-        } catch (RuntimeException e) {
-            failure.addSuppressed(e);
-        }
-    }
-
-    /** A reply body whose closing also closes its connection, even when the body fails to. */
-    static final class Body extends FilterInputStream {
-        private final HttpURLConnection connection;
-        private final Sockets sockets;
-
-        Body(InputStream in, HttpURLConnection connection, Sockets sockets) {
-            super(in);
-            this.connection = connection;
-            this.sockets = sockets;
-        }
-
-        @Override
-        public void close() throws IOException {
-            try {
-                super.close();
-            } catch (IOException | RuntimeException | Error failure) {
-                drop(connection, sockets, failure);
-                throw failure;
-            }
-            connection.disconnect();
-            // Whatever the runtime did with the connection (kept it for another request, or
-            // queued what is left of the body for its cleaner), it is closed here and now.
-            sockets.close();
-        }
-
-        /** Closes the connection of a failed transfer at once, adding any trouble to it. */
-        void abort(Throwable failure) {
-            drop(connection, sockets, failure);
         }
     }
 
     /**
-     * The runtime's default TLS (its trusted authorities, and host-name checking by the
-     * connection), layered over TCP sockets that this factory keeps so that they can be closed
-     * directly. It makes no unconnected sockets, so the connection connects a plain socket itself
-     * and asks for TLS over it.
+     * The body of a reply, read from the TLS stream as its head frames it: a stated length,
+     * chunks, or everything until the host closes. It ends quietly where the host stops early,
+     * so that a short object fails its verification like any other wrong one. Closing it closes
+     * the connection.
      */
-    private static final class Sockets extends SSLSocketFactory {
-        private final SSLSocketFactory tls;
-        private final List<Socket> opened = new ArrayList<>();
+    static final class Body extends InputStream {
+        /** The longest line of a reply's head, or of a chunk's size, that is read. */
+        private static final int LINE_LIMIT = 65_536;
+        /** A body whose end is the end of the connection. */
+        private static final long UNTIL_CLOSED = -1;
 
-        Sockets(SSLSocketFactory tls) {
-            this.tls = tls;
+        private final InputStream in;
+        private final Connection connection;
+        /** What was read from the TLS stream beyond the line being read. */
+        private final byte[] buffer = new byte[16_384];
+        private int position;
+        private int limit;
+        private boolean chunked;
+        /** The bytes left of the body, or of the current chunk; or {@link #UNTIL_CLOSED}. */
+        private long left = UNTIL_CLOSED;
+        private boolean firstChunk = true;
+        private boolean ended;
+        private boolean closed;
+
+        Body(InputStream in, Connection connection) {
+            this.in = in;
+            this.connection = connection;
         }
 
-        @Override
-        public Socket createSocket(Socket socket, String host, int port, boolean autoClose)
-                throws IOException {
-            return tls.createSocket(kept(socket), host, port, autoClose);
-        }
-
-        @Override
-        public Socket createSocket(String host, int port) throws IOException {
-            return kept(tls.createSocket(host, port));
-        }
-
-        @Override
-        public Socket createSocket(String host, int port, InetAddress localHost, int localPort)
-                throws IOException {
-            return kept(tls.createSocket(host, port, localHost, localPort));
-        }
-
-        @Override
-        public Socket createSocket(InetAddress host, int port) throws IOException {
-            return kept(tls.createSocket(host, port));
-        }
-
-        @Override
-        public Socket createSocket(InetAddress address, int port, InetAddress localAddress,
-                int localPort) throws IOException {
-            return kept(tls.createSocket(address, port, localAddress, localPort));
-        }
-
-        @Override
-        public String[] getDefaultCipherSuites() {
-            return tls.getDefaultCipherSuites();
-        }
-
-        @Override
-        public String[] getSupportedCipherSuites() {
-            return tls.getSupportedCipherSuites();
-        }
-
-        private synchronized Socket kept(Socket socket) {
-            opened.add(socket);
-            return socket;
-        }
-
-        /** Closes every socket made here; the first failure is thrown after all are closed. */
-        synchronized void close() throws IOException {
-            IOException first = null;
-            for (Socket socket : opened) {
-                try {
-                    socket.close();
-                } catch (IOException e) {
-                    if (first == null) {
-                        first = e;
-                    } else {
-                        first.addSuppressed(e);
-                    }
+        /**
+         * Reads the reply's head and returns its status code; −1 when its first line is not an
+         * HTTP status line.
+         */
+        int readHead() throws IOException {
+            String status = line();
+            if (status == null) {
+                throw new SocketException(
+                        "The update host closed the connection before answering.");
+            }
+            int code = statusCode(status);
+            if (code == -1) {
+                return code;
+            }
+            long length = UNTIL_CLOSED;
+            String codings = null;
+            for (String field = line(); ; field = line()) {
+                if (field == null) {
+                    throw new SocketException(
+                            "The update host closed the connection before answering.");
+                }
+                if (field.isEmpty()) {
+                    break;
+                }
+                int colon = field.indexOf(':');
+                String name = colon < 0 ? "" : field.substring(0, colon).trim();
+                String value = field.substring(colon + 1).trim();
+                if (name.equalsIgnoreCase("Transfer-Encoding")) {
+                    codings = codings == null ? value : codings + "," + value;
+                } else if (name.equalsIgnoreCase("Content-Length")) {
+                    length = contentLength(value);
                 }
             }
-            opened.clear();
-            if (first != null) {
-                throw first;
+            if (codings != null) {
+                // The last coding decides; with any other the body ends with the connection.
+                String last = codings.substring(codings.lastIndexOf(',') + 1).trim();
+                chunked = last.equalsIgnoreCase("chunked");
+                left = chunked ? 0 : UNTIL_CLOSED;
+            } else {
+                left = length;
             }
+            return code;
+        }
+
+        /** The three digits after "HTTP/x.y ", or −1 when the line is no status line. */
+        private static int statusCode(String line) {
+            int space = line.indexOf(' ');
+            if (!line.startsWith("HTTP/") || space < 0 || line.length() < space + 4
+                    || line.length() > space + 4 && line.charAt(space + 4) != ' ') {
+                return -1;
+            }
+            int code = 0;
+            for (int i = space + 1; i < space + 4; i++) {
+                char c = line.charAt(i);
+                if (c < '0' || c > '9') {
+                    return -1;
+                }
+                code = code * 10 + c - '0';
+            }
+            return code;
+        }
+
+        /** A stated length; one that cannot be read leaves the body to end with the connection. */
+        private static long contentLength(String value) {
+            if (value.isEmpty() || value.length() > 18 || !value.chars().allMatch(
+                    c -> c >= '0' && c <= '9')) {
+                return UNTIL_CLOSED;
+            }
+            return Long.parseLong(value);
+        }
+
+        @Override
+        public int read() throws IOException {
+            byte[] one = new byte[1];
+            return read(one, 0, 1) < 0 ? -1 : one[0] & 0xFF;
+        }
+
+        @Override
+        public int read(byte[] bytes, int offset, int length) throws IOException {
+            Objects.checkFromIndexSize(offset, length, bytes.length);
+            if (closed) {
+                throw new IOException("This reply was already closed.");
+            }
+            if (length == 0) {
+                return 0;
+            }
+            if (chunked && left == 0 && !ended) {
+                nextChunk();
+            }
+            if (ended || left == 0) {
+                ended = true;
+                return -1;
+            }
+            int wanted = left == UNTIL_CLOSED ? length : (int) Math.min(length, left);
+            int read;
+            if (position < limit) {
+                read = Math.min(wanted, limit - position);
+                System.arraycopy(buffer, position, bytes, offset, read);
+                position += read;
+            } else {
+                read = in.read(bytes, offset, wanted);
+            }
+            if (read < 0) {
+                ended = true;
+                return -1;
+            }
+            if (left != UNTIL_CLOSED) {
+                left -= read;
+            }
+            return read;
+        }
+
+        /** Reads the size of the next chunk into {@link #left}; a size of 0 ends the body. */
+        private void nextChunk() throws IOException {
+            if (!firstChunk) {
+                String end = line();
+                if (end != null && !end.isEmpty()) {
+                    throw malformed();
+                }
+            }
+            firstChunk = false;
+            String size = line();
+            if (size == null) {
+                ended = true;
+                return;
+            }
+            int extension = size.indexOf(';');
+            String digits = (extension < 0 ? size : size.substring(0, extension)).trim();
+            if (digits.isEmpty() || digits.length() > 15
+                    || !digits.chars().allMatch(c -> Character.digit(c, 16) >= 0)) {
+                throw malformed();
+            }
+            left = Long.parseLong(digits, 16);
+            // The trailer after the last chunk is of no use: the connection closes anyway.
+            ended = left == 0;
+        }
+
+        private static IOException malformed() {
+            return new IOException("The update host sent a malformed reply.");
+        }
+
+        /**
+         * The next line (ISO 8859-1, without its CR LF); null when the stream ends before any
+         * byte of it.
+         */
+        private String line() throws IOException {
+            StringBuilder line = new StringBuilder();
+            while (true) {
+                if (position == limit) {
+                    limit = in.read(buffer, 0, buffer.length);
+                    position = 0;
+                    if (limit < 0) {
+                        limit = 0;
+                        return line.length() == 0 ? null : line.toString();
+                    }
+                }
+                while (position < limit) {
+                    char c = (char) (buffer[position++] & 0xFF);
+                    if (c == '\n') {
+                        int end = line.length();
+                        return end > 0 && line.charAt(end - 1) == '\r'
+                                ? line.substring(0, end - 1) : line.toString();
+                    }
+                    if (line.length() == LINE_LIMIT) {
+                        throw malformed();
+                    }
+                    line.append(c);
+                }
+            }
+        }
+
+        @Override
+        public void close() throws IOException {
+            if (!closed) {
+                closed = true;
+                connection.close();
+            }
+        }
+
+        /** Closes the connection of a failed transfer at once, adding any trouble to it. */
+        void abort(Throwable failure) {
+            closed = true;
+            Transport.close(connection, failure);
+        }
+    }
+
+    /**
+     * When a request must have had its reply's head. Until then every read of its TCP socket
+     * waits at most until that moment, whatever arrives meanwhile; after it, reads keep only the
+     * read time-out, so a large body on a slow but honest line is unaffected.
+     */
+    private static final class Deadline {
+        private final int millis;
+        private final long end;
+        private boolean met;
+
+        Deadline(int millis) {
+            this.millis = millis;
+            end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(millis);
+        }
+
+        /** The head has arrived: from now on only the read time-out counts. */
+        void met() {
+            met = true;
+        }
+
+        /** Whether the head is still missing and its time is up. */
+        boolean passed() {
+            return !met && System.nanoTime() - end >= 0;
+        }
+
+        /** The connect time-out: the time left, if that is shorter. */
+        int connectTimeout() {
+            long left = end - System.nanoTime();
+            return (int) Math.min(CONNECT_TIMEOUT_MILLIS,
+                    Math.max(1, TimeUnit.NANOSECONDS.toMillis(left + 999_999)));
+        }
+
+        /** The read time-out for the next read: the time left, if that is shorter. */
+        int readTimeout() throws SocketTimeoutException {
+            if (met) {
+                return READ_TIMEOUT_MILLIS;
+            }
+            long left = end - System.nanoTime();
+            if (left <= 0) {
+                throw new SocketTimeoutException(sentence());
+            }
+            return (int) Math.min(READ_TIMEOUT_MILLIS,
+                    Math.max(1, TimeUnit.NANOSECONDS.toMillis(left + 999_999)));
+        }
+
+        /** The failure of a request whose head did not come in time, whatever ended it. */
+        IOException noAnswer(IOException failure) {
+            if (failure instanceof SocketTimeoutException
+                    && sentence().equals(failure.getMessage())) {
+                return failure;
+            }
+            IOException late = new SocketTimeoutException(sentence());
+            late.initCause(failure);
+            return late;
+        }
+
+        private String sentence() {
+            return "The update host did not answer within " + millis / 1000 + " seconds.";
+        }
+    }
+
+    /**
+     * A TCP socket whose reads wait no longer than the read time-out, nor, before the reply's
+     * head, than its deadline. The TLS layer reads through it, so even a TLS record that comes
+     * one byte at a time is cut off at the deadline.
+     */
+    private static final class Connection extends Socket {
+        private final Deadline deadline;
+        private InputStream in;
+
+        Connection(Deadline deadline) {
+            this.deadline = deadline;
+        }
+
+        @Override
+        public synchronized InputStream getInputStream() throws IOException {
+            if (in == null) {
+                InputStream socket = super.getInputStream();
+                in = new FilterInputStream(socket) {
+                    @Override
+                    public int read() throws IOException {
+                        byte[] one = new byte[1];
+                        return read(one, 0, 1) < 0 ? -1 : one[0] & 0xFF;
+                    }
+
+                    @Override
+                    public int read(byte[] bytes, int offset, int length) throws IOException {
+                        setSoTimeout(deadline.readTimeout());
+                        try {
+                            return socket.read(bytes, offset, length);
+                        } catch (SocketTimeoutException late) {
+                            throw deadline.passed() ? deadline.noAnswer(late) : late;
+                        }
+                    }
+                };
+            }
+            return in;
         }
     }
 }

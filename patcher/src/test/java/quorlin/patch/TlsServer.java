@@ -366,7 +366,8 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
                 "-Djavax.net.ssl.trustStoreType=PKCS12");
     }
 
-    private static SSLContext serverContext() throws IOException {
+    /** The TLS side of this server (its certificate and key), for hosts that speak raw bytes. */
+    static SSLContext serverContext() throws IOException {
         Path folder = trust();
         try {
             KeyStore keys = KeyStore.getInstance(

@@ -7,6 +7,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -14,13 +18,20 @@ import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
+import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
+import java.util.stream.Stream;
+import javax.net.ssl.SSLServerSocket;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 class TransportTest {
@@ -176,6 +187,216 @@ class TransportTest {
         server.reply(MANIFEST, TlsServer.endless());
         try (InputStream body = Transport.request(manifestUrl())) {
             assertEquals(1000, body.readNBytes(1000).length);
+        }
+    }
+
+    /** A host to request from, and how to tell that the client's connection to it is gone. */
+    private record Host(URI address, TestSupport.Condition hungUp) {
+    }
+
+    /**
+     * A host that accepts the connection and then sends, one byte every fifth of a second, the
+     * start of a TLS record that never completes (no certificate needed: the client waits for
+     * the rest of the record). It stops when the client hangs up, or after 30 seconds.
+     */
+    private static Host drippingHost() throws IOException {
+        ServerSocket listener = new ServerSocket(0, 1, InetAddress.getLoopbackAddress());
+        AtomicBoolean hungUp = new AtomicBoolean();
+        Thread drip = new Thread(() -> {
+            try (listener; Socket client = listener.accept()) {
+                OutputStream out = client.getOutputStream();
+                byte[] record = {0x16, 0x03, 0x03, 0x40, 0x00};
+                for (int i = 0; i < 150; i++) {
+                    out.write(i < record.length ? record[i] : 0);
+                    out.flush();
+                    Thread.sleep(200);
+                }
+            } catch (IOException writeFailed) {
+                hungUp.set(true);
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        }, "dripping-host");
+        drip.setDaemon(true);
+        drip.start();
+        return new Host(URI.create("https://127.0.0.1:" + listener.getLocalPort()
+                + "/pack/manifest.patch"), hungUp::get);
+    }
+
+    /** The test server, holding its reply to the manifest after the TLS handshake. */
+    private static Host silentHost() {
+        server.reply(MANIFEST, exchange -> {
+            try {
+                Thread.sleep(30_000);
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        });
+        return new Host(manifestUrl(), () -> server.connectionsFromThisProcess() == 0);
+    }
+
+    static Stream<Arguments> hostsThatNeverAnswer() {
+        return Stream.of(
+                Arguments.of("drips a TLS record one byte at a time",
+                        (Callable<Host>) TransportTest::drippingHost),
+                Arguments.of("holds its reply after the handshake",
+                        (Callable<Host>) TransportTest::silentHost));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("hostsThatNeverAnswer")
+    void hostThatDoesNotAnswerInTimeIsLeftWithASentence(String name, Callable<Host> start)
+            throws Exception {
+        Host host = start.call();
+        long begin = System.nanoTime();
+
+        IOException e = assertThrows(IOException.class,
+                () -> Transport.request(host.address(), 2_000));
+        assertEquals("The update host did not answer within 2 seconds.", e.getMessage());
+        // The deadline counts from the connect: it cannot end the request earlier.
+        assertTrue(System.nanoTime() - begin >= 2_000_000_000L);
+        TestSupport.await("the client to hang up", host.hungUp());
+    }
+
+    @Test
+    void slowButSteadyBodyOutlastsTheDeadlineForTheHead() throws IOException {
+        byte[] manifest = "signed manifest".getBytes(StandardCharsets.UTF_8);
+        server.reply(MANIFEST, exchange -> {
+            exchange.sendResponseHeaders(200, manifest.length);
+            try (OutputStream out = exchange.getResponseBody()) {
+                for (byte b : manifest) {
+                    out.write(b);
+                    out.flush();
+                    Thread.sleep(200);
+                }
+            } catch (InterruptedException stopped) {
+                Thread.currentThread().interrupt();
+            }
+        });
+
+        // About three seconds of body after a prompt head: only the read time-out applies.
+        try (InputStream body = Transport.request(manifestUrl(), 1_000)) {
+            assertArrayEquals(manifest, body.readAllBytes());
+        }
+    }
+
+    /**
+     * A TLS host with the test certificate (for 127.0.0.1 and localhost) that reads each
+     * request's head and answers with exactly these bytes, then closes the connection: replies
+     * that the test server would never send. It counts the connections it accepted.
+     */
+    private static final class RawHost implements AutoCloseable {
+        private final SSLServerSocket listener;
+        private final String name;
+        private final AtomicInteger connections = new AtomicInteger();
+
+        RawHost(String reply) throws IOException {
+            this(reply, "127.0.0.1", "127.0.0.1");
+        }
+
+        /** A host listening on this address and named so in its URL. */
+        RawHost(String reply, String address, String name) throws IOException {
+            this.name = name;
+            listener = (SSLServerSocket) TlsServer.serverContext().getServerSocketFactory()
+                    .createServerSocket(0, 10, InetAddress.getByName(address));
+            Thread answer = new Thread(() -> {
+                while (true) {
+                    try (Socket client = listener.accept()) {
+                        connections.incrementAndGet();
+                        InputStream in = client.getInputStream();
+                        for (int last = 0; last != 0x0d0a0d0a; ) {
+                            int b = in.read();
+                            if (b < 0) {
+                                break;
+                            }
+                            last = last << 8 | b;
+                        }
+                        client.getOutputStream().write(reply.getBytes(StandardCharsets.UTF_8));
+                    } catch (IOException closedOrHungUp) {
+                        if (listener.isClosed()) {
+                            return;
+                        }
+                    }
+                }
+            }, "raw-host");
+            answer.setDaemon(true);
+            answer.start();
+        }
+
+        URI url() {
+            return URI.create("https://" + name + ":" + listener.getLocalPort()
+                    + "/raw/manifest.patch");
+        }
+
+        @Override
+        public void close() throws IOException {
+            listener.close();
+        }
+    }
+
+    private static final String OK = "HTTP/1.1 200 OK\r\n";
+    private static final String CHUNKED = "Transfer-Encoding: chunked\r\n\r\n";
+
+    static Stream<Arguments> framedBodies() {
+        return Stream.of(
+                Arguments.of("in chunks with extensions and a trailer", OK + CHUNKED
+                        + "5;x=y\r\nsigne\r\nA\r\nd manifest\r\n0\r\nT: z\r\n\r\n",
+                        "signed manifest"),
+                Arguments.of("until the host closes", OK + "\r\nsigned manifest",
+                        "signed manifest"),
+                Arguments.of("of a stated length, named in capitals",
+                        "HTTP/1.0 200 OK\r\nCONTENT-LENGTH: 6\r\n\r\nsigned manifest", "signed"),
+                Arguments.of("that stops short of its stated length",
+                        OK + "Content-Length: 99\r\n\r\nsigned manifest", "signed manifest"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("framedBodies")
+    void bodyIsFramedAsItsHeadSays(String name, String reply, String body) throws IOException {
+        try (RawHost host = new RawHost(reply)) {
+            assertEquals(body, new String(Transport.downloadManifest(host.url()),
+                    StandardCharsets.UTF_8));
+        }
+    }
+
+    @Test
+    void hostNameIsCheckedAgainstTheCertificate() throws IOException {
+        try (RawHost named = new RawHost(OK + "\r\nsigned", "127.0.0.1", "localhost")) {
+            assertEquals("signed", new String(Transport.downloadManifest(named.url()),
+                    StandardCharsets.UTF_8));
+        }
+        // A trusted certificate, but for another host: 127.0.0.2 is loopback too.
+        try (RawHost other = new RawHost(OK + "\r\nsigned", "127.0.0.2", "127.0.0.2")) {
+            String message = assertThrows(IOException.class,
+                    () -> Transport.downloadManifest(other.url())).getMessage();
+            assertTrue(message.startsWith("The update host's certificate is not trusted: "),
+                    message);
+        }
+    }
+
+    static Stream<Arguments> repliesThatAreNoHttp() {
+        String noStatus = "The update host returned HTTP -1 for /raw/manifest.patch";
+        String hungUp = "The update host closed the connection before answering.";
+        return Stream.of(
+                Arguments.of("no status line", "hello\r\n\r\n", noStatus),
+                Arguments.of("a status line without a code", "HTTP/1.1 OK\r\n\r\n", noStatus),
+                Arguments.of("a head cut off", OK + "Content-Length: 6\r\n", hungUp),
+                Arguments.of("nothing at all", "", hungUp),
+                Arguments.of("a chunk size that is no number",
+                        OK + CHUNKED + "six\r\nsigned\r\n0\r\n\r\n",
+                        "The update host sent a malformed reply."));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("repliesThatAreNoHttp")
+    void replyThatIsNoHttpFailsWithASentenceAndIsAskedForOnce(String name, String reply,
+            String message) throws IOException {
+        try (RawHost host = new RawHost(reply)) {
+            IOException e = assertThrows(IOException.class,
+                    () -> Transport.downloadManifest(host.url()));
+            // Never a second GET: a host that hung up is not asked again.
+            assertEquals(1, host.connections.get());
+            assertEquals(message, e.getMessage());
         }
     }
 
