@@ -39,8 +39,8 @@ final class UpdateBench {
         // 1. hash of one 1 GiB file against openssl dgst -sha256
         Path big = work.resolve("one-gib.bin");
         fill(big, gib, 1);
-        Transport.hash(big); // JIT and page cache warm-up
-        double ours = best(rounds, () -> Transport.hash(big));
+        Digests.hash(big); // JIT and page cache warm-up
+        double ours = best(rounds, () -> Digests.hash(big));
         double openssl = best(rounds, () -> run(List.of("openssl", "dgst", "-sha256",
                 big.toString())));
         System.out.printf("hash of %d MiB: ours %.3f s (%.0f MB/s), openssl %.3f s (%.0f MB/s), "
@@ -63,7 +63,7 @@ final class UpdateBench {
             Path file = installed.resolve(path);
             Files.createDirectories(file.getParent());
             fill(file, i < jars ? jarSize : 500 + i % 1500, 100 + i);
-            String sha = Transport.hash(file);
+            String sha = Digests.hash(file);
             entries.add(new FileEntry(path, sha, Files.size(file), List.of()));
             installedFiles.add(file.toString());
             Path object = objects.resolve(sha + ".bin");
@@ -137,7 +137,7 @@ final class UpdateBench {
         Path largeWeb = Files.createDirectories(work.resolve("large-web"));
         Path source = work.resolve("large.jar");
         fill(source, large, 7);
-        String sha = Transport.hash(source);
+        String sha = Digests.hash(source);
         Files.createDirectories(largeWeb.resolve("files"));
         Files.move(source, largeWeb.resolve("files").resolve(sha + ".bin"));
         Files.write(largeWeb.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
@@ -154,7 +154,7 @@ final class UpdateBench {
             command.addAll(TlsServer.trustOptions());
             command.addAll(List.of("-jar", jar, "check", profile.toString()));
             double seconds = best(1, () -> run(command));
-            boolean same = sha.equals(Transport.hash(profile.resolve("mods/large.jar")));
+            boolean same = sha.equals(Digests.hash(profile.resolve("mods/large.jar")));
             System.out.printf("%d MiB download with -Xmx64m: %s in %.3f s (%.0f MB/s)%n",
                     large >> 20, same ? "completed and verified" : "FAILED", seconds,
                     large / seconds / 1e6);

@@ -26,7 +26,7 @@ record PlayerKit(String url, String publicKey) {
     /** Replaces a kit file with the release's address and the maker's encoded public key. */
     static void write(Path file, URI url, byte[] publicKey) throws IOException {
         SafeFiles.atomicWriteShared(file, SettingsFiles.propertyBytes(
-                Map.of(URL, url.toString(), PUBLIC_KEY, Transport.encode(publicKey))));
+                Map.of(URL, url.toString(), PUBLIC_KEY, Digests.encode(publicKey))));
     }
 
     /** The manifest's address, checked with {@code feedUrl}. */

@@ -3,6 +3,7 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
@@ -18,7 +19,6 @@ import java.security.SecureRandom;
 import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
-import java.util.Base64;
 import java.util.List;
 import java.util.Locale;
 
@@ -55,10 +55,14 @@ final class Publisher {
         } catch (GeneralSecurityException e) {
             throw new IOException("Ed25519 keys cannot be made with this Java runtime.", e);
         }
-        Base64.Encoder text = Base64.getEncoder();
-        SafeFiles.createNew(privateFile, text.encode(pair.getPrivate().getEncoded()), true);
-        SafeFiles.createNew(publicFile, text.encode(pair.getPublic().getEncoded()), false);
+        SafeFiles.createNew(privateFile, keyText(pair.getPrivate().getEncoded()), true);
+        SafeFiles.createNew(publicFile, keyText(pair.getPublic().getEncoded()), false);
         out.println("Created signing keys. Keep publisher-private.key private and backed up.");
+    }
+
+    /** A key file's content: the Base64 text of the key's encoding, with no line end. */
+    private static byte[] keyText(byte[] encoded) {
+        return Digests.encode(encoded).getBytes(StandardCharsets.US_ASCII);
     }
 
     /** The decoded bytes of a key file; the key itself never appears in a message. */
@@ -66,7 +70,7 @@ final class Publisher {
         Path file = home.resolve(name);
         String text = Text.trim(SafeFiles.readText(file));
         try {
-            return Base64.getDecoder().decode(text);
+            return Digests.decode(text);
         } catch (IllegalArgumentException e) {
             throw new IOException("The key file " + name + " is not valid Base64 text.");
         }
@@ -159,7 +163,7 @@ final class Publisher {
             if (instance != null) {
                 PatchPaths.checkedListedPath(instance, destination);
             }
-            String sha = Transport.hash(source);
+            String sha = Digests.hash(source);
             listed.add(new ReleaseManifest.ListedFile(destination, sha, size, row.retire()));
             placeObject(files, source, size, sha);
         }
@@ -227,13 +231,13 @@ final class Publisher {
     private static void placeObject(Path files, Path source, long size, String sha)
             throws IOException {
         Path object = files.resolve(sha + ".bin");
-        if (Files.isRegularFile(object) && Transport.hash(object).equals(sha)) {
+        if (Files.isRegularFile(object) && Digests.hash(object).equals(sha)) {
             return;
         }
         // The copy is checked through the handle that wrote it, never reopened by name.
         Path temporary = SafeFiles.createFilled(files, ".publish-", ".tmp", false, copy -> {
             SafeFiles.copyInto(source, copy);
-            if (copy.size() != size || !Transport.hash(copy).equals(sha)) {
+            if (copy.size() != size || !Digests.hash(copy).equals(sha)) {
                 throw new IOException("Source changed during publishing: " + source);
             }
         });
@@ -260,6 +264,7 @@ final class Publisher {
     static Feed readOnlineFeed(Path home, URI url) throws IOException {
         PublicKey key = ReleaseManifest.publicKey(readKey(home, PublisherFolder.PUBLIC_KEY),
                 NOT_A_PUBLIC_KEY);
-        return ReleaseManifest.readFeed(Transport.downloadManifest(url), key);
+        byte[] manifest = Transport.downloadManifest(url, ReleaseManifest.MANIFEST_LIMIT);
+        return ReleaseManifest.readFeed(manifest, key);
     }
 }

@@ -12,7 +12,6 @@ import java.security.Signature;
 import java.security.SignatureException;
 import java.security.spec.X509EncodedKeySpec;
 import java.util.ArrayList;
-import java.util.Base64;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -82,7 +81,7 @@ final class ReleaseManifest {
         Signature signer = Signature.getInstance(ALGORITHM);
         signer.initSign(key);
         signer.update(body);
-        byte[] line = (Base64.getEncoder().encodeToString(signer.sign()) + LINE_END)
+        byte[] line = (Digests.encode(signer.sign()) + LINE_END)
                 .getBytes(StandardCharsets.US_ASCII);
         byte[] manifest = new byte[line.length + body.length];
         System.arraycopy(line, 0, manifest, 0, line.length);
@@ -233,7 +232,7 @@ final class ReleaseManifest {
     /** Decodes Base64 text; a failure names what the text is and where it breaks. */
     private static byte[] base64(String text, String what) throws IOException {
         try {
-            return Base64.getDecoder().decode(text);
+            return Digests.decode(text);
         } catch (IllegalArgumentException e) {
             throw new IOException(
                     "The " + what + " is not valid Base64 (" + e.getMessage() + ").", e);

@@ -12,14 +12,9 @@ import java.net.SocketTimeoutException;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.UnknownHostException;
-import java.nio.ByteBuffer;
-import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Path;
 import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.security.cert.CertificateException;
-import java.util.Base64;
 import java.util.HexFormat;
 import java.util.Objects;
 import java.util.concurrent.TimeUnit;
@@ -30,8 +25,7 @@ import javax.net.ssl.SSLSocketFactory;
 
 /**
  * Everything the patcher does on the wire: the manifest address rule, one request primitive,
- * the bounded manifest download and the streamed, verified download of a content object; plus
- * SHA-256 of a file and Base64 text, which the publisher shares.
+ * the bounded manifest download and the streamed, verified download of a content object.
  */
 final class Transport {
     static final int CONNECT_TIMEOUT_MILLIS = 15_000;
@@ -211,12 +205,12 @@ final class Transport {
         return false;
     }
 
-    /** The whole manifest, never reading more than one byte past the limit. */
-    static byte[] downloadManifest(URI address) throws IOException {
+    /** The whole manifest, never reading more than one byte past the limit of its size. */
+    static byte[] downloadManifest(URI address, int limit) throws IOException {
         Body body = request(address);
         try {
-            byte[] manifest = body.readNBytes(ReleaseManifest.MANIFEST_LIMIT + 1);
-            if (manifest.length > ReleaseManifest.MANIFEST_LIMIT) {
+            byte[] manifest = body.readNBytes(limit + 1);
+            if (manifest.length > limit) {
                 throw new IOException("The update manifest is too large.");
             }
             body.close();
@@ -234,7 +228,7 @@ final class Transport {
      * caller to remove.
      */
     static void downloadFile(URI address, OutputStream out, FileEntry entry) throws IOException {
-        MessageDigest digest = sha256();
+        MessageDigest digest = Digests.sha256();
         long count = 0;
         Body body = request(address);
         try {
@@ -253,49 +247,9 @@ final class Transport {
             body.abort(failure);
             throw failure;
         }
-        if (count != entry.bytes() || !hex(digest.digest()).equals(entry.sha())) {
+        if (count != entry.bytes() || !Digests.hex(digest.digest()).equals(entry.sha())) {
             throw new IOException(
                     "Download verification failed for " + entry.path() + ". No files changed.");
-        }
-    }
-
-    /** SHA-256 of the file's whole content as 64 lower-case hex digits. */
-    static String hash(Path file) throws IOException {
-        try (FileChannel channel = FileChannel.open(file)) {
-            return hash(channel);
-        }
-    }
-
-    /** SHA-256 of the whole content of an open file, whatever the channel's position. */
-    static String hash(FileChannel channel) throws IOException {
-        MessageDigest digest = sha256();
-        // A buffer well below the heap's large-object size: a profile hashes thousands of
-        // files, and a fresh large array for each costs more than the extra reads.
-        ByteBuffer buffer = ByteBuffer.allocate(
-                (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
-        long position = 0;
-        int read;
-        while ((read = channel.read(buffer.clear(), position)) >= 0) {
-            digest.update(buffer.array(), 0, read);
-            position += read;
-        }
-        return hex(digest.digest());
-    }
-
-    /** Base64 with the basic alphabet, "=" padded, one line. */
-    static String encode(byte[] bytes) {
-        return Base64.getEncoder().encodeToString(bytes);
-    }
-
-    private static String hex(byte[] bytes) {
-        return HexFormat.of().formatHex(bytes);
-    }
-
-    private static MessageDigest sha256() {
-        try {
-            return MessageDigest.getInstance("SHA-256");
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException("Every Java runtime provides SHA-256.", e);
         }
     }
 

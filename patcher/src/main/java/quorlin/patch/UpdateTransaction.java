@@ -66,7 +66,8 @@ final class UpdateTransaction {
         progress.accept(new UpdateProgress("Reading the update manifest\u2026", 0, -1, false));
         URI address = kit.address();
         PublicKey key = kit.key();
-        Feed feed = ReleaseManifest.readFeed(Transport.downloadManifest(address), key);
+        byte[] manifest = Transport.downloadManifest(address, ReleaseManifest.MANIFEST_LIMIT);
+        Feed feed = ReleaseManifest.readFeed(manifest, key);
 
         Path updater = updaterFolder(real);
         Path lockFile = updater.resolve("lock");
@@ -215,7 +216,7 @@ final class UpdateTransaction {
         } catch (NoSuchFileException absent) {
             return false;
         }
-        return attributes.size() == entry.bytes() && Transport.hash(target).equals(entry.sha());
+        return attributes.size() == entry.bytes() && Digests.hash(target).equals(entry.sha());
     }
 
     private static List<Backup> backUp(Path temporary, Set<Path> replaced, Set<Path> retired)

@@ -53,7 +53,7 @@ class LimitsTest {
         long allocatedBefore = threads.getCurrentThreadAllocatedBytes();
 
         assertEquals("The update manifest is too large.", assertThrows(IOException.class,
-                () -> Transport.downloadManifest(server.url(MANIFEST))).getMessage());
+                () -> manifest(server.url(MANIFEST))).getMessage());
         long allocated = threads.getCurrentThreadAllocatedBytes() - allocatedBefore;
         System.gc();
         long retained = runtime.totalMemory() - runtime.freeMemory() - usedBefore;
@@ -70,7 +70,7 @@ class LimitsTest {
         holdAfter(MANIFEST, ReleaseManifest.MANIFEST_LIMIT + 1);
         assertEquals("The update manifest is too large.", assertTimeoutPreemptively(
                 Duration.ofSeconds(20), () -> assertThrows(IOException.class,
-                        () -> Transport.downloadManifest(server.url(MANIFEST)))).getMessage());
+                        () -> manifest(server.url(MANIFEST)))).getMessage());
     }
 
     @Test
@@ -153,7 +153,7 @@ class LimitsTest {
                     UpdateTransaction.UPDATER_FOLDER + "/release")));
             assertEquals("player's own", Files.readString(profile.resolve("mods/own.jar")));
             for (FileEntry entry : entries) {
-                assertEquals(entry.sha(), Transport.hash(profile.resolve(entry.path())));
+                assertEquals(entry.sha(), Digests.hash(profile.resolve(entry.path())));
             }
             try (var names = Files.list(profile.resolve(UpdateTransaction.UPDATER_FOLDER))) {
                 assertEquals(List.of("lock", "release"),
@@ -169,5 +169,10 @@ class LimitsTest {
                 .english().kit(kit).trusting().jar(TestSupport.JAR, "check", profile.toString());
         return new ProcessBuilder(command).redirectOutput(out.toFile())
                 .redirectError(out.resolveSibling(out.getFileName() + ".err").toFile()).start();
+    }
+
+    /** The manifest at the address, within the players' limit. */
+    private static byte[] manifest(URI address) throws IOException {
+        return Transport.downloadManifest(address, ReleaseManifest.MANIFEST_LIMIT);
     }
 }

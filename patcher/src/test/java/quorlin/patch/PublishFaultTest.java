@@ -80,14 +80,14 @@ class PublishFaultTest {
             for (Path object : (Iterable<Path>) objects::iterator) {
                 String name = object.getFileName().toString();
                 if (name.endsWith(".bin")) {
-                    assertEquals(name, Transport.hash(object) + ".bin", "a partial object");
+                    assertEquals(name, Digests.hash(object) + ".bin", "a partial object");
                 }
             }
         }
         byte[] manifest = Files.readAllBytes(web.resolve("manifest.patch"));
         byte[] key = Publisher.readKey(home, PublisherFolder.PUBLIC_KEY);
         Feed feed = ReleaseManifest.readFeed(manifest,
-                ReleaseManifest.publicKey(Transport.encode(key)));
+                ReleaseManifest.publicKey(Digests.encode(key)));
         if (feed.sequence() == 1) {
             assertArrayEquals(oldManifest, manifest);
         }

@@ -135,7 +135,7 @@ class TransportTest {
             TlsServer.bytes(manifest).handle(exchange);
         });
 
-        assertArrayEquals(manifest, Transport.downloadManifest(manifestUrl()));
+        assertArrayEquals(manifest, manifest(manifestUrl()));
         assertEquals("no-cache", cacheControl.get());
     }
 
@@ -144,11 +144,11 @@ class TransportTest {
         byte[] limit = new byte[ReleaseManifest.MANIFEST_LIMIT];
         new Random(1).nextBytes(limit);
         server.reply(MANIFEST, TlsServer.bytes(limit));
-        assertArrayEquals(limit, Transport.downloadManifest(manifestUrl()));
+        assertArrayEquals(limit, manifest(manifestUrl()));
 
         server.reply(MANIFEST, TlsServer.bytes(Arrays.copyOf(limit, limit.length + 1)));
         assertEquals("The update manifest is too large.", assertThrows(IOException.class,
-                () -> Transport.downloadManifest(manifestUrl())).getMessage());
+                () -> manifest(manifestUrl())).getMessage());
     }
 
     @Test
@@ -156,7 +156,7 @@ class TransportTest {
         server.reply(MANIFEST, TlsServer.endless());
 
         assertEquals("The update manifest is too large.", assertThrows(IOException.class,
-                () -> Transport.downloadManifest(manifestUrl())).getMessage());
+                () -> manifest(manifestUrl())).getMessage());
     }
 
     @ParameterizedTest
@@ -166,7 +166,7 @@ class TransportTest {
 
         assertEquals("The update host returned HTTP " + code + " for " + MANIFEST,
                 assertThrows(IOException.class,
-                        () -> Transport.downloadManifest(manifestUrl())).getMessage());
+                        () -> manifest(manifestUrl())).getMessage());
     }
 
     @Test
@@ -177,7 +177,7 @@ class TransportTest {
 
         assertEquals("The update host returned HTTP 302 for " + MANIFEST,
                 assertThrows(IOException.class,
-                        () -> Transport.downloadManifest(manifestUrl())).getMessage());
+                        () -> manifest(manifestUrl())).getMessage());
         List<String> requests = server.requests();
         assertEquals(List.of(MANIFEST), requests.subList(before, requests.size()));
     }
@@ -354,7 +354,7 @@ class TransportTest {
     @MethodSource("framedBodies")
     void bodyIsFramedAsItsHeadSays(String name, String reply, String body) throws IOException {
         try (RawHost host = new RawHost(reply)) {
-            assertEquals(body, new String(Transport.downloadManifest(host.url()),
+            assertEquals(body, new String(manifest(host.url()),
                     StandardCharsets.UTF_8));
         }
     }
@@ -362,13 +362,13 @@ class TransportTest {
     @Test
     void hostNameIsCheckedAgainstTheCertificate() throws IOException {
         try (RawHost named = new RawHost(OK + "\r\nsigned", "127.0.0.1", "localhost")) {
-            assertEquals("signed", new String(Transport.downloadManifest(named.url()),
+            assertEquals("signed", new String(manifest(named.url()),
                     StandardCharsets.UTF_8));
         }
         // A trusted certificate, but for another host: 127.0.0.2 is loopback too.
         try (RawHost other = new RawHost(OK + "\r\nsigned", "127.0.0.2", "127.0.0.2")) {
             String message = assertThrows(IOException.class,
-                    () -> Transport.downloadManifest(other.url())).getMessage();
+                    () -> manifest(other.url())).getMessage();
             assertTrue(message.startsWith("The update host's certificate is not trusted: "),
                     message);
         }
@@ -393,7 +393,7 @@ class TransportTest {
             String message) throws IOException {
         try (RawHost host = new RawHost(reply)) {
             IOException e = assertThrows(IOException.class,
-                    () -> Transport.downloadManifest(host.url()));
+                    () -> manifest(host.url()));
             // Never a second GET: a host that hung up is not asked again.
             assertEquals(1, host.connections.get());
             assertEquals(message, e.getMessage());
@@ -482,47 +482,8 @@ class TransportTest {
                         objectUrl(entry), folder.resolve("download-6.tmp"), entry)).getMessage());
     }
 
-    @ParameterizedTest
-    @CsvSource({
-        "'', e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-        "abc, ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})
-    void hashGivesTheKnownDigest(String content, String sha) throws IOException {
-        Path file = folder.resolve("file #1 %.txt");
-        Files.writeString(file, content);
-        assertEquals(sha, Transport.hash(file));
-    }
-
-    @Test
-    void hashOfALargeFileMatchesSha256sum() throws Exception {
-        byte[] content = new byte[5 * 1024 * 1024 + 3];
-        new Random(4).nextBytes(content);
-        Path file = folder.resolve("large ü.bin");
-        Files.write(file, content);
-
-        Process sum = new ProcessBuilder("sha256sum", file.toString()).start();
-        String expected = new String(sum.getInputStream().readAllBytes(),
-                StandardCharsets.UTF_8).substring(0, 64);
-        assertEquals(0, sum.waitFor());
-        assertEquals(expected, Transport.hash(file));
-    }
-
-    @Test
-    void hashOfAMissingFileFails() {
-        assertThrows(IOException.class, () -> Transport.hash(folder.resolve("missing")));
-    }
-
-    @ParameterizedTest
-    @CsvSource({"'', ''", "f, Zg==", "fo, Zm8=", "foo, Zm9v", "foob, Zm9vYg=="})
-    void encodeIsPaddedBase64(String bytes, String text) {
-        assertEquals(text, Transport.encode(bytes.getBytes(StandardCharsets.US_ASCII)));
-    }
-
-    @Test
-    void encodeKeepsLongTextOnOneLineWithTheBasicAlphabet() {
-        byte[] bytes = new byte[300];
-        Arrays.fill(bytes, (byte) 0xFB);
-        String text = Transport.encode(bytes);
-        assertEquals(400, text.length());
-        assertTrue(text.matches("[A-Za-z0-9+/]+"), text);
+    /** The manifest at the address, within the players' limit. */
+    private static byte[] manifest(URI address) throws IOException {
+        return Transport.downloadManifest(address, ReleaseManifest.MANIFEST_LIMIT);
     }
 }

@@ -1,0 +1,72 @@
+package quorlin.patch;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.file.Path;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.Base64;
+import java.util.HexFormat;
+
+/**
+ * The forms a release names contents and keys in: SHA-256 as 64 lower-case hex digits, and
+ * Base64 text (basic alphabet, "=" padded, one line). Both sides use them: the update checks
+ * downloads and profile files, the publisher hashes sources and writes keys.
+ */
+final class Digests {
+    private static final int BUFFER_BYTES = 65_536;
+
+    private Digests() {
+    }
+
+    /** SHA-256 of the file's whole content as 64 lower-case hex digits. */
+    static String hash(Path file) throws IOException {
+        try (FileChannel channel = FileChannel.open(file)) {
+            return hash(channel);
+        }
+    }
+
+    /** SHA-256 of the whole content of an open file, whatever the channel's position. */
+    static String hash(FileChannel channel) throws IOException {
+        MessageDigest digest = sha256();
+        // A buffer well below the heap's large-object size: a profile hashes thousands of
+        // files, and a fresh large array for each costs more than the extra reads.
+        ByteBuffer buffer = ByteBuffer.allocate(
+                (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
+        long position = 0;
+        int read;
+        while ((read = channel.read(buffer.clear(), position)) >= 0) {
+            digest.update(buffer.array(), 0, read);
+            position += read;
+        }
+        return hex(digest.digest());
+    }
+
+    /** A fresh SHA-256 digest, for content hashed as it streams. */
+    static MessageDigest sha256() {
+        try {
+            return MessageDigest.getInstance("SHA-256");
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException("Every Java runtime provides SHA-256.", e);
+        }
+    }
+
+    /** The bytes as lower-case hex digits, two per byte. */
+    static String hex(byte[] bytes) {
+        return HexFormat.of().formatHex(bytes);
+    }
+
+    /** Base64 with the basic alphabet, "=" padded, one line. */
+    static String encode(byte[] bytes) {
+        return Base64.getEncoder().encodeToString(bytes);
+    }
+
+    /**
+     * The bytes of Base64 text in the basic alphabet; an IllegalArgumentException saying where
+     * the text breaks, for the caller to name what the text was.
+     */
+    static byte[] decode(String text) {
+        return Base64.getDecoder().decode(text);
+    }
+}

@@ -1,0 +1,65 @@
+package quorlin.patch;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.Random;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+class DigestsTest {
+    @TempDir
+    Path folder;
+
+    @ParameterizedTest
+    @CsvSource({
+        "'', e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        "abc, ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})
+    void hashGivesTheKnownDigest(String content, String sha) throws IOException {
+        Path file = folder.resolve("file #1 %.txt");
+        Files.writeString(file, content);
+        assertEquals(sha, Digests.hash(file));
+    }
+
+    @Test
+    void hashOfALargeFileMatchesSha256sum() throws Exception {
+        byte[] content = new byte[5 * 1024 * 1024 + 3];
+        new Random(4).nextBytes(content);
+        Path file = folder.resolve("large ü.bin");
+        Files.write(file, content);
+
+        Process sum = new ProcessBuilder("sha256sum", file.toString()).start();
+        String expected = new String(sum.getInputStream().readAllBytes(),
+                StandardCharsets.UTF_8).substring(0, 64);
+        assertEquals(0, sum.waitFor());
+        assertEquals(expected, Digests.hash(file));
+    }
+
+    @Test
+    void hashOfAMissingFileFails() {
+        assertThrows(IOException.class, () -> Digests.hash(folder.resolve("missing")));
+    }
+
+    @ParameterizedTest
+    @CsvSource({"'', ''", "f, Zg==", "fo, Zm8=", "foo, Zm9v", "foob, Zm9vYg=="})
+    void encodeIsPaddedBase64(String bytes, String text) {
+        assertEquals(text, Digests.encode(bytes.getBytes(StandardCharsets.US_ASCII)));
+    }
+
+    @Test
+    void encodeKeepsLongTextOnOneLineWithTheBasicAlphabet() {
+        byte[] bytes = new byte[300];
+        Arrays.fill(bytes, (byte) 0xFB);
+        String text = Digests.encode(bytes);
+        assertEquals(400, text.length());
+        assertTrue(text.matches("[A-Za-z0-9+/]+"), text);
+    }
+}
