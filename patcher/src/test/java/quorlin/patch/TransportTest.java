@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.sun.net.httpserver.HttpHandler;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -167,6 +168,61 @@ class TransportTest {
         assertEquals("The update host returned HTTP " + code + " for " + MANIFEST,
                 assertThrows(IOException.class,
                         () -> manifest(manifestUrl())).getMessage());
+    }
+
+    static Stream<Arguments> failedRequests() {
+        byte[] content = "content of mods/a.jar".getBytes(StandardCharsets.UTF_8);
+        FileEntry shorter = Releases.entry("mods/a.jar", Arrays.copyOf(content, 4));
+        return Stream.of(
+                Arguments.of("a status other than 200", TlsServer.status(404),
+                        (Callable<byte[]>) () -> manifest(manifestUrl()),
+                        "The update host returned HTTP 404 for " + MANIFEST),
+                Arguments.of("a manifest beyond the limit", TlsServer.endless(),
+                        (Callable<byte[]>) () -> manifest(manifestUrl()),
+                        "The update manifest is too large."),
+                Arguments.of("an object longer than listed", TlsServer.bytes(content),
+                        (Callable<byte[]>) () -> {
+                            Transport.downloadFile(manifestUrl(), OutputStream.nullOutputStream(),
+                                    shorter);
+                            return null;
+                        },
+                        "Download exceeded its listed size: mods/a.jar"));
+    }
+
+    /**
+     * Whatever stops a request, its sentence reaches the caller as it stands and the connection
+     * is closed by then, not left for the runtime to close some time later.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("failedRequests")
+    void failedRequestKeepsItsSentenceAndLeavesNoConnection(String name, HttpHandler reply,
+            Callable<byte[]> request, String sentence) throws IOException {
+        server.reply(MANIFEST, reply);
+
+        assertEquals(sentence, assertThrows(IOException.class, request::call).getMessage());
+        assertEquals(0, server.connectionsFromThisProcess());
+    }
+
+    /** An address on loopback where nothing listens: a port just taken and let go again. */
+    private static URI refusingAddress() throws IOException {
+        try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
+            return URI.create("https://127.0.0.1:" + free.getLocalPort() + "/pack/manifest.patch");
+        }
+    }
+
+    static Stream<Arguments> unreachableHosts() throws IOException {
+        return Stream.of(
+                Arguments.of(URI.create("https://nohost.invalid/manifest.patch"),
+                        "The update host could not be found: nohost.invalid"),
+                Arguments.of(refusingAddress(),
+                        "Could not connect to the update host: Connection refused"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("unreachableHosts")
+    void unreachableHostIsNamedInASentenceThatKeepsThePlatformText(URI address, String sentence) {
+        IOException e = assertThrows(IOException.class, () -> manifest(address));
+        assertTrue(e.getMessage().startsWith(sentence), e.getMessage());
     }
 
     @Test
