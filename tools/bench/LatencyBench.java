@@ -19,17 +19,19 @@ import java.util.TreeMap;
  * with a connection per object, curl on one kept-alive connection, and the floor of three round
  * trips per object (TCP, TLS 1.3, the request). Medians of the rounds.
  *
- * <p>The patcher runs twice per round: on the whole release and on its first quarter. The line
- * through the two sizes gives its cost per object with most of the JVM's warm-up left out, as in
- * a long update, and what it costs before the first object. Straight lines through the measured
- * round trips then give what 2,000 objects would take at 30 ms and 100 ms. The proxy also
- * measures each client's own time on the wire's critical path (see {@link DelayProxy}).
+ * <p>The patcher runs twice per round: on the whole release and on its first half. The line
+ * through the two sizes gives its cost per object with much of the JVM's warm-up left out, as in
+ * a long update (a longer release leaves out more), and what it costs before the first object.
+ * Straight lines through the measured round trips then give what 2,000 objects would take at
+ * 30 ms and 100 ms; with one round trip given, at that one (so "2000 1 30" measures it). The
+ * proxy also measures each client's own time on the wire's critical path (see
+ * {@link DelayProxy}).
  *
  * <p>Arguments: work folder (holding web/, served by nginx), patcher archive, nginx's port, the
  * server certificate as PEM, a trust store holding it, objects, rounds, round trips in ms.
  */
 final class LatencyBench {
-    private static final int[] TARGETS = {30, 100};
+    private static final double[] TARGETS = {30, 100};
     private static final int TARGET_OBJECTS = 2000;
 
     private LatencyBench() {
@@ -60,11 +62,11 @@ final class LatencyBench {
         int rounds = Integer.parseInt(args[6]);
         double[] trips = Arrays.stream(args, 7, args.length).mapToDouble(Double::parseDouble)
                 .toArray();
-        if (trips.length < 2 || objects < 4) {
-            throw new IllegalArgumentException("Give 4 objects or more and two round trips.");
+        if (trips.length < 1 || objects < 4) {
+            throw new IllegalArgumentException("Give 4 objects or more and a round trip.");
         }
 
-        // A release of small files (configs, small mods), and one of its first quarter.
+        // A release of small files (configs, small mods), and one of its first half.
         Path web = work.resolve("web");
         KeyPair keys = Releases.keys();
         List<FileEntry> entries = new ArrayList<>();
@@ -81,12 +83,12 @@ final class LatencyBench {
         }
         Files.write(web.resolve("pack/manifest.patch"),
                 Releases.manifest(keys.getPrivate(), Releases.body(1, entries)));
-        int quarter = objects / 4;
-        Files.createDirectories(web.resolve("quarter/files"));
-        Files.write(web.resolve("quarter/manifest.patch"), Releases.manifest(keys.getPrivate(),
-                Releases.body(1, entries.subList(0, quarter))));
-        for (FileEntry entry : entries.subList(0, quarter)) {
-            Files.createLink(web.resolve("quarter/files/" + entry.sha() + ".bin"),
+        int half = objects / 2;
+        Files.createDirectories(web.resolve("half/files"));
+        Files.write(web.resolve("half/manifest.patch"), Releases.manifest(keys.getPrivate(),
+                Releases.body(1, entries.subList(0, half))));
+        for (FileEntry entry : entries.subList(0, half)) {
+            Files.createLink(web.resolve("half/files/" + entry.sha() + ".bin"),
                     web.resolve("pack/files/" + entry.sha() + ".bin"));
         }
 
@@ -103,8 +105,8 @@ final class LatencyBench {
                 URI base = URI.create("https://127.0.0.1:" + proxy.port());
                 Path pack = kit(work.resolve("kit-pack"), base.resolve("/pack/manifest.patch"),
                         keys);
-                Path part = kit(work.resolve("kit-quarter"),
-                        base.resolve("/quarter/manifest.patch"), keys);
+                Path part = kit(work.resolve("kit-half"), base.resolve("/half/manifest.patch"),
+                        keys);
                 Path config = work.resolve("curl.config");
                 StringBuilder list = new StringBuilder();
                 for (int i = 0; i < paths.size(); i++) {
@@ -129,11 +131,11 @@ final class LatencyBench {
                     run(proxy, curl, kept, r);
                 }
                 int requests = paths.size();
-                perObject[t] = (median(fresh.wall) - median(small.wall)) / (objects - quarter);
+                perObject[t] = (median(fresh.wall) - median(small.wall)) / (objects - half);
                 start[t] = median(fresh.wall) - objects * perObject[t];
                 curlClose[t] = median(close.wall) / requests;
                 curlKept[t] = median(kept.wall) / requests;
-                double cpu = (median(fresh.cpu) - median(small.cpu)) / (objects - quarter);
+                double cpu = (median(fresh.cpu) - median(small.cpu)) / (objects - half);
                 System.out.printf("round trip %.0f ms%n", trips[t]);
                 System.out.printf("  %-22s %7.3f s  %6.1f ms, %.2f round trips, %4.1f ms CPU per "
                         + "object, and %.3f s before the first (%d connections)%n",
@@ -152,14 +154,15 @@ final class LatencyBench {
                 own("curl, connection each", close, requests);
             }
         }
-        for (int target : TARGETS) {
-            double rtt = target / 1000.0;
+        // With one round trip measured, the figures are for that one alone.
+        for (double target : trips.length > 1 ? TARGETS : trips) {
+            double rtt = target / 1000;
             double patcher = line(trips, start, target)
                     + TARGET_OBJECTS * line(trips, perObject, target);
             double each = TARGET_OBJECTS * line(trips, curlClose, target);
             double kept = TARGET_OBJECTS * line(trips, curlKept, target);
             double floor = TARGET_OBJECTS * 3 * rtt;
-            System.out.printf("latency: %,d objects at %d ms round trip: patcher %.0f s, "
+            System.out.printf("latency: %,d objects at %.0f ms round trip: patcher %.0f s, "
                     + "curl %.0f s (a connection each), %.0f s (one kept alive), floor %.0f s; "
                     + "ratio to the floor %.2f, to curl with a connection each %.2f "
                     + "(target <= 1.10 at 30 ms)%n",
@@ -246,9 +249,15 @@ final class LatencyBench {
         return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
 
-    /** The value at x on the straight line through the first and last measured points. */
+    /**
+     * The value at x on the straight line through the first and last measured points, or the
+     * only one.
+     */
     private static double line(double[] xs, double[] ys, double x) {
         int last = xs.length - 1;
+        if (last == 0) {
+            return ys[0];
+        }
         return ys[0] + (ys[last] - ys[0]) * (x - xs[0]) / (xs[last] - xs[0]);
     }
 }
