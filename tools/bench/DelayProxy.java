@@ -8,6 +8,8 @@ import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.util.Arrays;
+import java.util.Map;
+import java.util.TreeMap;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.atomic.AtomicInteger;
@@ -32,7 +34,7 @@ final class DelayProxy implements AutoCloseable {
     private final int targetPort;
     private final long halfNanos;
     private final AtomicInteger connections = new AtomicInteger();
-    private final java.util.Map<String, Long> ownNanos = new java.util.TreeMap<>();
+    private final Map<String, Long> ownNanos = new TreeMap<>();
     /** The time of the latest event on the wire; 0 before a client's first connect. */
     private long lastEvent;
 
@@ -86,8 +88,8 @@ final class DelayProxy implements AutoCloseable {
     }
 
     /** The client's own time since the last reset, in ns, by the act that ended each gap. */
-    synchronized java.util.Map<String, Long> ownTime() {
-        return new java.util.TreeMap<>(ownNanos);
+    synchronized Map<String, Long> ownTime() {
+        return new TreeMap<>(ownNanos);
     }
 
     private synchronized void event(String act) {
