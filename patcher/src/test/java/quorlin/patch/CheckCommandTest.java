@@ -9,8 +9,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
-import java.net.InetAddress;
-import java.net.ServerSocket;
 import java.net.URI;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
@@ -215,18 +213,11 @@ class CheckCommandTest {
         assertEquals(0, server.connectionsFromThisProcess());
     }
 
-    /** An address on loopback where nothing listens: a port just taken and let go again. */
-    private static URI refusingAddress() throws IOException {
-        try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
-            return URI.create("https://127.0.0.1:" + free.getLocalPort() + "/pack/manifest.patch");
-        }
-    }
-
     static Stream<Arguments> unreachableHosts() throws IOException {
         return Stream.of(
                 Arguments.of("unknown host", URI.create("https://nohost.invalid/manifest.patch"),
                         true, "The update host could not be found: nohost.invalid"),
-                Arguments.of("nothing listening", refusingAddress(), true,
+                Arguments.of("nothing listening", TestSupport.refusingAddress(), true,
                         "Could not connect to the update host: Connection refused"),
                 Arguments.of("certificate of no trusted authority",
                         server.url("/pack/manifest.patch"), false,

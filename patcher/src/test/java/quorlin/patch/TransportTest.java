@@ -203,18 +203,11 @@ class TransportTest {
         assertEquals(0, server.connectionsFromThisProcess());
     }
 
-    /** An address on loopback where nothing listens: a port just taken and let go again. */
-    private static URI refusingAddress() throws IOException {
-        try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
-            return URI.create("https://127.0.0.1:" + free.getLocalPort() + "/pack/manifest.patch");
-        }
-    }
-
     static Stream<Arguments> unreachableHosts() throws IOException {
         return Stream.of(
                 Arguments.of(URI.create("https://nohost.invalid/manifest.patch"),
                         "The update host could not be found: nohost.invalid"),
-                Arguments.of(refusingAddress(),
+                Arguments.of(TestSupport.refusingAddress(),
                         "Could not connect to the update host: Connection refused"));
     }
 
