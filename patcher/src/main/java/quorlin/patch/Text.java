@@ -95,9 +95,12 @@ final class Text {
             for (byte b : new String(Character.toChars(c)).getBytes(StandardCharsets.UTF_8)) {
                 escape.append('%').append(HexFormat.of().withUpperCase().toHexDigits(b));
             }
+            // A character one cannot see between quotes is named by its code point.
             String name = c == ' ' ? "the space"
-                    : c < 0x20 || c == 0x7f ? String.format(Locale.ROOT, "U+%04X", c)
-                    : "\"" + new String(Character.toChars(c)) + "\"";
+                    : Character.isSpaceChar(c) || Character.isISOControl(c)
+                            || Character.getType(c) == Character.FORMAT
+                            ? String.format(Locale.ROOT, "the character U+%04X", c)
+                            : "\"" + new String(Character.toChars(c)) + "\"";
             return " Write " + name + " in it as " + escape + ".";
         }
         return "";

@@ -28,6 +28,7 @@ class ReleaseReportTest {
     private static final URI FEED = URI.create("https://cdn.example.com/pack%20a/manifest.patch");
     private static final String RELEASE = "Release %d. Upload web/files first, then"
             + " web/manifest.patch. Share player-kit for first-time setup.";
+    private static final String ADDRESS = "Address in player-kit/feed.properties: " + FEED;
 
     @TempDir
     Path root;
@@ -71,6 +72,7 @@ class ReleaseReportTest {
         assertEquals(List.of(
                 "Release 1 holds 3 files (" + first + " bytes).",
                 "3 new content objects to upload (" + first + " bytes).",
+                ADDRESS,
                 String.format(RELEASE, 1)), release());
 
         // A config file changes, another one arrives with the same content, the mod is updated
@@ -82,25 +84,39 @@ class ReleaseReportTest {
         Files.delete(instance.resolve("config/c.toml"));
         long mod = size("mods/example-1.1.jar");
         assertEquals(List.of(
-                "Added 2 files: config/b.toml, mods/example-1.1.jar.",
+                // The mod's new file retires its old one: an update, not an addition.
+                "Added 1 file: config/b.toml.",
+                "Updated 1 mod: example-1.0.jar -> example-1.1.jar.",
                 "Changed 1 file: config/a.toml.",
                 "1 file is no longer listed (players keep their copy): config/c.toml.",
-                "Retires 1 old mod name: example-1.0.jar.",
                 "Release 2 holds 3 files (" + (mod + 26) + " bytes).",
                 // The player fetches each of the three files; the host gets one object per content.
                 "A player on release 1 downloads 3 files (" + (mod + 26) + " bytes).",
                 "2 new content objects to upload (" + (mod + 13) + " bytes).",
+                ADDRESS,
                 String.format(RELEASE, 2)), release());
 
-        // A mod added without Build Patch List: the release is the one before, renumbered.
+        // A mod added without Build Patch List: the release is the one before, renumbered, and
+        // the mods folder is newer than the list.
         mod(instance, "mods/forgotten.jar", "forgotten");
         assertEquals(List.of(
                 "Release 3 holds 3 files (" + (mod + 26) + " bytes).",
                 "A player on release 2 downloads nothing.",
                 "No new content objects to upload.",
+                ADDRESS,
                 "Warning: release 3 lists exactly the files of release 2, so Build Patch List may"
                         + " not have run.",
+                "Warning: mods changed after patch-list.txt was written, so this release may miss"
+                        + " what changed; run Build Patch List, then publish again.",
                 String.format(RELEASE, 3)), publish(FEED.toString()));
+
+        // Built again, and the scan found nothing new but the mod: release 4 holds it. Built
+        // once more with no change at all: the warning says the build ran and found nothing.
+        release();
+        List<String> unchanged = release();
+        assertEquals(List.of("Warning: release 5 lists exactly the files of release 4; Build Patch"
+                + " List ran since and found no change."), warnings(unchanged),
+                unchanged.toString());
     }
 
     @Test
@@ -198,7 +214,9 @@ class ReleaseReportTest {
                 "Changed 1 file: config/a.toml.",
                 "Release 3 holds 3 files (" + (mod + 6) + " bytes).",
                 "A player on release 1 downloads 2 files (6 bytes).",
-                "1 new content object to upload (1 byte)."),
+                // The host has what release 1 lists; release 2 never reached it.
+                "2 new content objects to upload (6 bytes).",
+                ADDRESS),
                 printed.toString(StandardCharsets.UTF_8).lines().toList());
     }
 }
