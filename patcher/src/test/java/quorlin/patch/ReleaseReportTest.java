@@ -1,6 +1,7 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.MakerFixtures.mod;
 import static quorlin.patch.MakerFixtures.write;
 
@@ -12,6 +13,7 @@ import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.BeforeEach;
@@ -117,6 +119,42 @@ class ReleaseReportTest {
         assertEquals(List.of("Warning: release 5 lists exactly the files of release 4; Build Patch"
                 + " List ran since and found no change."), warnings(unchanged),
                 unchanged.toString());
+    }
+
+    @ParameterizedTest
+    @CsvSource({"scope line", "server.properties"})
+    void aServerReleaseSpeaksOfAServerAndAScopeFileEditedAfterTheListWarns(String why)
+            throws IOException {
+        Path scope = home.resolve("patch-scope.txt");
+        Files.writeString(scope, why.equals("scope line") ? InstanceFiles.SERVER_SIDE + "\n" : "");
+        if (why.equals("server.properties")) {
+            write(instance, "server.properties", "motd=Fernshade");
+            Files.writeString(scope, "- server.properties\n");
+        }
+        release();
+        write(instance, "config/a.toml", "a = 2");
+        List<String> second = release();
+        assertTrue(second.contains("A server on release 1 downloads 1 file (5 bytes)."),
+                second.toString());
+
+        // The scope file edited after the list was built: the release may miss what it changes.
+        Files.writeString(scope, Files.readString(scope) + "- config/a.toml\n");
+        // (dated ahead rather than waiting for the clock on a coarse file system)
+        Path list = home.resolve("patch-list.txt");
+        Files.setLastModifiedTime(scope, FileTime.fromMillis(
+                Files.getLastModifiedTime(list).toMillis() + 2000));
+        List<String> third = publish(FEED.toString());
+        assertEquals(List.of("Warning: release 3 lists exactly the files of release 2, so Build"
+                + " Patch List may not have run.", "Warning: patch-scope.txt changed after"
+                + " patch-list.txt was written, so this release may miss what changed; run Build"
+                + " Patch List, then publish again."), warnings(third), third.toString());
+        // Built again: the scope file is older than the list, and the file is left out.
+        Files.setLastModifiedTime(scope, FileTime.fromMillis(
+                Files.getLastModifiedTime(list).toMillis() - 3_600_000));
+        List<String> fourth = release();
+        assertEquals(List.of(), warnings(fourth), fourth.toString());
+        assertTrue(fourth.contains("1 file is no longer listed (players keep their copy):"
+                + " config/a.toml."), fourth.toString());
     }
 
     @Test
