@@ -92,9 +92,20 @@ final class DesktopStart {
         if (!desktopAvailable()) {
             throw new IOException("No desktop is available for the folder chooser. Run: "
                     + "java -jar Quorlin-Fernshade-Patch.jar build-list "
-                    + folderOperand(PatchList.recordedInstance(home)));
+                    + folderOperand(rememberedFolder(home)));
         }
         SwingUtilities.invokeLater(() -> chooseInstanceFolder(home, System.out));
+    }
+
+    /** The instance of the last build when it is still a folder, else "". */
+    private static String rememberedFolder(Path home) {
+        try {
+            String text = PatchList.recordedInstance(home);
+            return !text.isEmpty() && Files.isDirectory(Path.of(text)) ? text : "";
+        } catch (IOException | InvalidPathException unusable) {
+            // The line then names the operand in general, as before any build.
+            return "";
+        }
     }
 
     /**

@@ -219,6 +219,12 @@ class MakerRoadTest {
         ProcessRun typed = ProcessRun.of(new ProcessBuilder("sh", "-c", line.replace(
                 "java -jar Quorlin-Fernshade-Patch.jar build-list", "printf %s")));
         assertEquals(quoted.toRealPath().toString(), typed.out());
+
+        // A remembered folder that is gone is not offered.
+        TestSupport.deleteTree(quoted);
+        ProcessRun gone = run(List.of("-Djava.awt.headless=true"),
+                home.resolve(Publisher.PATCHER), "build-list");
+        assertEquals(headless.err(), gone.err());
     }
 
     /**
