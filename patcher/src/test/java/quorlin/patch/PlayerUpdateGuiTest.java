@@ -118,6 +118,27 @@ class PlayerUpdateGuiTest {
                 "the next start shows the remembered real path");
     }
 
+    /**
+     * A new instance's game folder, which its launcher makes only at the first start, chosen
+     * before it exists: the failure leaves no "Checking files…" behind from a check that never
+     * got to any file, and the counter, percentage and bar read as before the check.
+     */
+    @Test
+    void aFolderNotMadeYetStopsWithoutLeavingAProgressLineBehind() throws Exception {
+        Releases.sodiumRelease(player.pack, player.keys, 3);
+        Path game = player.profile.resolve(".minecraft");
+
+        PatcherWindow window = openPlayerWindow();
+        check(window, game);
+
+        assertEquals("Patch stopped. This file or folder does not exist: " + game,
+                onGui(window.status::getText));
+        assertEquals("0 / 0 files", onGui(window.files::getText));
+        assertEquals("0%", onGui(window.percent::getText));
+        assertFalse(onGui(window.bar::isIndeterminate));
+        assertEquals(0, onGui(window.bar::getValue));
+    }
+
     @Test
     void hostThatCannotBeFoundIsNamedAsOnTheConsole() throws Exception {
         Releases.feed(player.kit, URI.create("https://nohost.invalid/pack/manifest.patch"),
