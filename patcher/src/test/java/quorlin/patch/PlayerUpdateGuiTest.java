@@ -33,6 +33,10 @@ class PlayerUpdateGuiTest {
     @RegisterExtension
     static final TlsServer server = TlsServer.forTestClass();
 
+    /** The instance folder in the player's guide's picture: CurseForge's, on Windows. */
+    static final String PICTURED_FOLDER =
+            "C:\\Users\\Ann\\curseforge\\minecraft\\Instances\\Quorlin Fernshade Echoes";
+
     @TempDir
     Path root;
     private Path home;
@@ -45,7 +49,6 @@ class PlayerUpdateGuiTest {
         savedHome = System.getProperty("user.home");
         home = Files.createDirectories(root.resolve("home"));
         System.setProperty("user.home", home.toString());
-        // The profile's path shows in the picture of the window in the player's guide.
         player = PlayerFixture.create(root, server, "Instances/Quorlin Fernshade Echoes");
     }
 
@@ -94,6 +97,10 @@ class PlayerUpdateGuiTest {
         assertEquals(Map.of("profile", profile.toRealPath().toString()),
                 SettingsFiles.loadProperties(preferences()));
 
+        // The guide's picture shows the folder as a player on Windows has it, not this test's
+        // temporary one, and the window as it stands after the update: no caret in the status.
+        runOnGui(() -> window.folder.setText(PICTURED_FOLDER));
+        assertFalse(onGui(() -> window.status.getCaret().isVisible()));
         capture(window, TestSupport.work().resolve("player-window.png"));
     }
 
