@@ -38,8 +38,8 @@ import javax.swing.SwingWorker;
 import javax.swing.border.Border;
 import javax.swing.border.EmptyBorder;
 import javax.swing.border.LineBorder;
-import javax.swing.text.DefaultCaret;
 import javax.swing.plaf.basic.BasicButtonUI;
+import javax.swing.text.DefaultCaret;
 
 /**
  * The player's window: banner, instance folder, Check for Updates, status, file counter and bar.

@@ -21,6 +21,8 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * A dedicated server's folder that a service user keeps, and root, who once runs the check by
@@ -135,6 +137,38 @@ class ServiceUserTest {
                         entry.toString());
             }
         }
+    }
+
+    /**
+     * What the service user's check says when the updater folder stands in its way: the owner
+     * of the lock, or of the folder it would be made in, when that is another user; nothing
+     * more when the user's own file is read-only, where owners explain nothing.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', value = {
+        "root's lock;root;root;r--r--r--;: it belongs to root, and the patcher runs as {user}.",
+        "no lock in root's folder;root;;;: its folder belongs to root, and the patcher runs as"
+                + " {user}.",
+        "the user's own read-only lock;{user};{user};r--r--r--;"})
+    void anAccessFailureNamesTheOwnerOnlyWhenItIsAnotherUser(String setup, String folderOwner,
+            String lockOwner, String lockMode, String explained) throws Exception {
+        Releases.sodiumRelease(owner.pack, owner.keys, 3);
+        TestSupport.run("chown", "-R", user + ":", folder.toString());
+        Path updater = Files.createDirectory(folder.resolve(UpdateTransaction.UPDATER_FOLDER));
+        TestSupport.run("chown", folderOwner.replace("{user}", user), updater.toString());
+        Path lock = updater.resolve("lock");
+        if (lockOwner != null) {
+            Files.createFile(lock);
+            TestSupport.run("chown", lockOwner.replace("{user}", user), lock.toString());
+            Files.setPosixFilePermissions(lock, PosixFilePermissions.fromString(lockMode));
+        }
+
+        ProcessRun denied = check(user, null);
+        assertEquals(1, denied.status(), denied.out() + denied.err());
+        assertEquals("Patch stopped: Access was denied to " + folder.toRealPath()
+                .resolve(UpdateTransaction.UPDATER_FOLDER).resolve("lock")
+                + (explained == null ? "" : explained.replace("{user}", user))
+                + System.lineSeparator(), denied.err());
     }
 
     /**
