@@ -447,7 +447,10 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
                         client.getOutputStream().flush();
                         if (reset) {
                             // An abortive close of the TCP socket alone, with no TLS
-                            // close_notify: the client reads a reset, not an end.
+                            // close_notify: the client reads a reset, not an end. Linux drops
+                            // what the client has not read yet when the reset arrives, so the
+                            // reply is given a second to be read first.
+                            Thread.sleep(1_000);
                             tcp.setSoLinger(true, 0);
                         } else {
                             client.close();
@@ -456,6 +459,8 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
                         if (listener.isClosed()) {
                             return;
                         }
+                    } catch (InterruptedException stopped) {
+                        return;
                     }
                 }
             }, "raw-host");
