@@ -97,7 +97,8 @@ final class Transport {
 
     /**
      * Sends one GET and returns the body of a 200 reply, framed as its head says (see
-     * {@link HttpReply}); closing the stream closes the connection too. Redirects are failures: the feed's host alone decides what is served.
+     * {@link HttpReply}); closing the stream closes the connection too. Redirects are failures:
+     * the feed's host alone decides what is served.
      *
      * <p>The GET is plain HTTP/1.1 over the runtime's TLS socket, on a connection of its own
      * that nothing reuses: the runtime's HTTPS client would add a thread per handshake, a

@@ -32,8 +32,9 @@ import org.junit.jupiter.api.io.TempDir;
 /**
  * A seeded mutation fuzzer for everything that reads text from a maker, a host or a player:
  * property files, the update host's replies, the signed manifest (signature checked for real),
- * its raw splitter, the path rules, the Fabric id scanner and the patch list. Each input is a seed mutated a few times
- * (bit flips, tokens that matter to the format, cuts, copies); every run of a seed is the same.
+ * its raw splitter, the path rules, the Fabric id scanner and the patch list. Each input is a
+ * seed mutated a few times (bit flips, tokens that matter to the format, cuts, copies); every
+ * run of a seed is the same.
  *
  * <p>What must hold for every input: it is accepted, or refused with an IOException carrying a
  * message, never an unchecked exception; no input takes long (the slowest is reported); the

@@ -424,14 +424,14 @@ class TransportTest {
 
     @Test
     void hostNameIsCheckedAgainstTheCertificate() throws IOException {
-        try (TlsServer.RawHost named = new TlsServer.RawHost(path -> utf8(OK + "\r\nsigned"), "127.0.0.1",
-                "localhost")) {
+        try (TlsServer.RawHost named = new TlsServer.RawHost(path -> utf8(OK + "\r\nsigned"),
+                "127.0.0.1", "localhost")) {
             assertEquals("signed", new String(manifest(named.url()),
                     StandardCharsets.UTF_8));
         }
         // A trusted certificate, but for another host: 127.0.0.2 is loopback too.
-        try (TlsServer.RawHost other = new TlsServer.RawHost(path -> utf8(OK + "\r\nsigned"), "127.0.0.2",
-                "127.0.0.2")) {
+        try (TlsServer.RawHost other = new TlsServer.RawHost(path -> utf8(OK + "\r\nsigned"),
+                "127.0.0.2", "127.0.0.2")) {
             String message = assertThrows(IOException.class,
                     () -> manifest(other.url())).getMessage();
             assertTrue(message.startsWith("The update host's certificate is not trusted: "),
