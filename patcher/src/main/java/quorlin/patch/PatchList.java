@@ -1,7 +1,6 @@
 package quorlin.patch;
 
 import java.io.IOException;
-import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -12,9 +11,6 @@ import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.regex.Pattern;
-import java.util.zip.ZipEntry;
-import java.util.zip.ZipFile;
 
 /**
  * Builds patch-list.txt from a scan of the maker's instance: handwritten lines stay as they are,
@@ -27,9 +23,6 @@ final class PatchList {
     static final String LEGACY_BEGIN = "# BEGIN AUTO-GENERATED MODS";
     static final String LEGACY_END = "# END AUTO-GENERATED MODS";
     static final String ID = "# mod-key ";
-    static final int METADATA_LIMIT = 1_048_576;
-
-    private static final Pattern FABRIC_ID = Pattern.compile("[a-z][a-z0-9_-]{1,63}");
 
     /** Top-level files that only a dedicated server's folder holds. */
     private static final List<String> SERVER_FOLDER_FILES = List.of("server.properties",
@@ -183,10 +176,10 @@ final class PatchList {
             }
             boolean mod = destination.startsWith("mods/");
             String folded = fold(destination);
-            String metadata = mod ? metadata(file) : null;
+            String metadata = mod ? FabricMetadata.read(file) : null;
             String key = mod ? modKey(file, metadata) : "path:" + folded;
             // A server release leaves out every mod that says it runs on the client alone.
-            if (server && clientOnly(metadata)) {
+            if (server && FabricMetadata.clientOnly(metadata)) {
                 clientOnly.add(name);
                 clientOnlyKeys.add(key);
                 continue;
@@ -424,100 +417,10 @@ final class PatchList {
         return row;
     }
 
-    /** The Fabric metadata text of a mod archive, or null when it holds none. */
-    private static String metadata(Path file) throws IOException {
-        try (ZipFile archive = new ZipFile(file.toFile())) {
-            ZipEntry entry = archive.getEntry("fabric.mod.json");
-            if (entry == null || entry.isDirectory()) {
-                return null;
-            }
-            byte[] bytes;
-            try (InputStream in = archive.getInputStream(entry)) {
-                bytes = in.readNBytes(METADATA_LIMIT + 1);
-            }
-            if (bytes.length > METADATA_LIMIT) {
-                throw new IOException("Fabric metadata too large: " + file);
-            }
-            return new String(bytes, StandardCharsets.UTF_8);
-        } catch (IOException | RuntimeException e) {
-            throw new IOException("Could not read mod JAR " + file.getFileName() + ": "
-                    + Failures.errorMessage(e), e);
-        }
-    }
-
     /** The identity of a mod across versions: its Fabric id, else its folded file name. */
     private static String modKey(Path file, String metadata) {
-        String id = metadata == null ? null : fabricId(metadata);
-        if (id != null && FABRIC_ID.matcher(id).matches()) {
-            return "fabric:" + id;
-        }
-        return "file:" + fold(file.getFileName().toString());
-    }
-
-    /** The raw text of the top-level "id" string of Fabric metadata, or null. */
-    static String fabricId(String text) {
-        return topLevelString(text, "id");
-    }
-
-    /** Whether Fabric metadata (null for none) says the mod runs on the client alone. */
-    static boolean clientOnly(String metadata) {
-        return metadata != null && "client".equals(topLevelString(metadata, "environment"));
-    }
-
-    /**
-     * The raw text of the top-level string under the key, or null: null too when the key's
-     * first value is not a string. A small scanner rather than a JSON reader: it only has to
-     * find one key, and must not fail on the odd metadata that mod authors ship.
-     */
-    private static String topLevelString(String text, String key) {
-        int depth = 0;
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (c == '{' || c == '[') {
-                depth++;
-            } else if (c == '}' || c == ']') {
-                depth--;
-            } else if (c == '"') {
-                int end = stringEnd(text, i + 1);
-                if (end < 0) {
-                    return null;
-                }
-                if (depth == 1 && text.substring(i + 1, end).equals(key)) {
-                    int next = skipWhiteSpace(text, end + 1);
-                    if (next < text.length() && text.charAt(next) == ':') {
-                        int value = skipWhiteSpace(text, next + 1);
-                        if (value >= text.length() || text.charAt(value) != '"') {
-                            return null;
-                        }
-                        int close = stringEnd(text, value + 1);
-                        return close < 0 ? null : text.substring(value + 1, close);
-                    }
-                }
-                i = end;
-            }
-        }
-        return null;
-    }
-
-    /** The index of the quote that closes a string starting at start, or -1. */
-    private static int stringEnd(String text, int start) {
-        for (int i = start; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (c == '\\') {
-                i++;
-            } else if (c == '"') {
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    private static int skipWhiteSpace(String text, int start) {
-        int i = start;
-        while (i < text.length() && Text.isWhiteSpace(text.charAt(i))) {
-            i++;
-        }
-        return i;
+        String id = FabricMetadata.validId(metadata);
+        return id != null ? "fabric:" + id : "file:" + fold(file.getFileName().toString());
     }
 
     private static String fileName(String path) {

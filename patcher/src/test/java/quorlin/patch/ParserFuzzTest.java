@@ -360,7 +360,7 @@ class ParserFuzzTest {
                 "{\"depends\": {\"id\": \"x\"}, \"id\" : \"real-id\", \"n\": \"a\\\"b\"}",
                 "[{\"id\": \"in-array\"}]").map(ParserFuzzTest::utf8).toList(), input -> {
                     String text = new String(input, StandardCharsets.UTF_8);
-                    String id = PatchList.fabricId(text);
+                    String id = FabricMetadata.fabricId(text);
                     assertTrue(id == null || text.contains(id), id);
                 });
     }
