@@ -24,10 +24,6 @@ final class PatchList {
     static final String LEGACY_END = "# END AUTO-GENERATED MODS";
     static final String ID = "# mod-key ";
 
-    /** Top-level files that only a dedicated server's folder holds. */
-    private static final List<String> SERVER_FOLDER_FILES = List.of("server.properties",
-            "eula.txt");
-
     /**
      * One row of patch-list.txt: where the file is read and where it goes, each trimmed, and
      * the text after the second "|" as written, which names the old files the row retires (""
@@ -105,23 +101,6 @@ final class PatchList {
     }
 
     /**
-     * The instance that the last build scanned, as its record names it (white space and line
-     * ends around the path left out); "" when there is no record.
-     */
-    static String recordedInstance(Path home) throws IOException {
-        Path record = home.resolve(PublisherFolder.INSTANCE_RECORD);
-        return Files.exists(record) ? Text.strip(instanceRecordText(home)) : "";
-    }
-
-    /**
-     * The whole text of the instance record, exactly as the build wrote it; fails when there is
-     * no record or it cannot be read.
-     */
-    static String instanceRecordText(Path home) throws IOException {
-        return SafeFiles.readText(home.resolve(PublisherFolder.INSTANCE_RECORD));
-    }
-
-    /**
      * Scans the instance, rewrites patch-list.txt, patch-list.previous.txt (when the list
      * changes) and patch-instance.txt in the publisher folder, and returns the summary text.
      * Every check comes before the first write.
@@ -133,7 +112,7 @@ final class PatchList {
                     "Keep the patch kit and the Minecraft instance in separate folders.");
         }
         Path scopeFile = home.resolve(PublisherFolder.SCOPE);
-        String server = serverRelease(instance, scopeFile);
+        String server = InstanceFiles.serverRelease(instance, scopeFile);
         Scan scan = scan(home, instance, scopeFile, server != null);
         OldList old = readList(home.resolve(PublisherFolder.PATCH_LIST));
         Block block = generate(scan, old);
@@ -269,8 +248,7 @@ final class PatchList {
         }
         SafeFiles.atomicWrite(home.resolve(PublisherFolder.PATCH_LIST),
                 text.getBytes(StandardCharsets.UTF_8));
-        SafeFiles.atomicWrite(home.resolve(PublisherFolder.INSTANCE_RECORD),
-                instance.toString().getBytes(StandardCharsets.UTF_8));
+        PublisherFolder.recordInstance(home, instance);
     }
 
     /** The text the build returns: the counts, then what it noticed. */
@@ -327,27 +305,6 @@ final class PatchList {
             lines.append("\nNew in this scan: ").append(Text.someNames(added)).append('.');
         }
         return lines.toString();
-    }
-
-    /**
-     * Why this build is for a dedicated server, as a sentence; null for a player release. The
-     * scope file's line says so, or the instance is itself a server's folder.
-     */
-    static String serverRelease(Path instance, Path scopeFile) throws IOException {
-        if (InstanceFiles.serverScope(scopeFile)) {
-            return "The list is for a dedicated server, because patch-scope.txt holds the line "
-                    + InstanceFiles.SERVER_SIDE + ".";
-        }
-        if (instance == null) {
-            return null;
-        }
-        for (String name : SERVER_FOLDER_FILES) {
-            if (Files.isRegularFile(instance.resolve(name), InstanceFiles.NO_LINKS)) {
-                return "The list is for a dedicated server, because the instance holds " + name
-                        + ".";
-            }
-        }
-        return null;
     }
 
     /** The lines that tell the maker a server list was built, and which mods it left out. */

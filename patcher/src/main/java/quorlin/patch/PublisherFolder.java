@@ -1,12 +1,15 @@
 package quorlin.patch;
 
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 
 /**
  * The maker's publisher folder: the names of the files and folders the maker's commands keep in
- * it, and the lock that lets one publisher at a time work there.
+ * it, the record of the instance the last list build scanned (patch-instance.txt), and the lock
+ * that lets one publisher at a time work there.
  */
 final class PublisherFolder {
     static final String PRIVATE_KEY = "publisher-private.key";
@@ -50,6 +53,29 @@ final class PublisherFolder {
     /** The player kit's feed.properties: the address and key every player's patcher reads. */
     static Path kitFeed(Path home) {
         return kit(home).resolve(PlayerKit.FILE);
+    }
+
+    /**
+     * The instance that the last list build scanned, as its record names it (white space and
+     * line ends around the path left out); "" when there is no record.
+     */
+    static String recordedInstance(Path home) throws IOException {
+        Path record = home.resolve(INSTANCE_RECORD);
+        return Files.exists(record) ? Text.strip(instanceRecordText(home)) : "";
+    }
+
+    /**
+     * The whole text of the instance record, exactly as the build wrote it; fails when there is
+     * no record or it cannot be read.
+     */
+    static String instanceRecordText(Path home) throws IOException {
+        return SafeFiles.readText(home.resolve(INSTANCE_RECORD));
+    }
+
+    /** Remembers the instance a list build scanned: its path, the record replaced atomically. */
+    static void recordInstance(Path home, Path instance) throws IOException {
+        SafeFiles.atomicWrite(home.resolve(INSTANCE_RECORD),
+                instance.toString().getBytes(StandardCharsets.UTF_8));
     }
 
     /** Takes the exclusive lock on ".publisher.lock" in the folder, without waiting. */

@@ -65,7 +65,7 @@ final class WatchPublisher {
 
     /** The real path of the instance named in patch-instance.txt, outside the publisher folder. */
     static Path watchedInstance(Path folder) throws IOException {
-        String text = PatchList.recordedInstance(folder);
+        String text = PublisherFolder.recordedInstance(folder);
         if (text.isEmpty()) {
             // No record, or an empty one, which would otherwise name the working folder.
             throw new IOException(NO_INSTANCE);
