@@ -27,26 +27,13 @@ final class PatchList {
     /**
      * One row of patch-list.txt: where the file is read and where it goes, each trimmed, and
      * the text after the second "|" as written, which names the old files the row retires (""
-     * when the row has two fields). Every reader of the list splits its rows here.
+     * when the row has two fields). Every reader of the list splits its rows with
+     * {@link #parseRow}.
      */
     record Row(String source, String destination, String oldNamesText) {
         /** Whether a line of the list is a row: neither blank nor a comment. */
         static boolean isRow(String line) {
             return !Text.isBlank(line) && !Text.strip(line).startsWith("#");
-        }
-
-        /**
-         * Splits a row at "|" into two or three fields; another number of fields fails with
-         * the reader's own sentence. Nothing else is checked here, so that each reader checks
-         * the fields in its own order.
-         */
-        static Row parse(String line, String badRow) throws IOException {
-            String[] fields = line.split("\\|", -1);
-            if (fields.length < 2 || fields.length > 3) {
-                throw new IOException(badRow);
-            }
-            return new Row(Text.trim(fields[0]), Text.trim(fields[1]),
-                    fields.length == 3 ? fields[2] : "");
         }
 
         /** The old names as a release signs them: the whole text, trimmed. */
@@ -70,6 +57,20 @@ final class PatchList {
             String line = source + " | " + destination;
             return oldNames.isEmpty() ? line : line + " | " + String.join(", ", oldNames);
         }
+    }
+
+    /**
+     * One row line to a {@link Row}: split at "|" into two or three fields; another number of
+     * fields fails with the reader's own sentence. Nothing else is checked here, so that each
+     * reader checks the fields in its own order.
+     */
+    static Row parseRow(String line, String badRow) throws IOException {
+        String[] fields = line.split("\\|", -1);
+        if (fields.length < 2 || fields.length > 3) {
+            throw new IOException(badRow);
+        }
+        return new Row(Text.trim(fields[0]), Text.trim(fields[1]),
+                fields.length == 3 ? fields[2] : "");
     }
 
     /**
@@ -369,7 +370,7 @@ final class PatchList {
 
     /** A row of the old list, its destination checked as every listed path is. */
     private static Row checkedRow(String line) throws IOException {
-        Row row = Row.parse(line, "Invalid row in patch-list.txt: " + line);
+        Row row = parseRow(line, "Invalid row in patch-list.txt: " + line);
         PatchPaths.checkedPath(row.destination());
         return row;
     }

@@ -267,7 +267,7 @@ final class Publisher {
             if (!PatchList.Row.isRow(line)) {
                 continue;
             }
-            PatchList.Row row = PatchList.Row.parse(line,
+            PatchList.Row row = PatchList.parseRow(line,
                     "Use source | destination | old filenames in patch-list.txt.");
             Path source = source(home, row.source());
             BasicFileAttributes attributes =

@@ -4,12 +4,11 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
 
 /**
  * The maker's publisher folder: the names of the files and folders the maker's commands keep in
- * it, the record of the instance the last list build scanned (patch-instance.txt), and the lock
- * that lets one publisher at a time work there.
+ * it, among them the publisher lock's file, and the record of the instance the last list build
+ * scanned (patch-instance.txt).
  */
 final class PublisherFolder {
     static final String PRIVATE_KEY = "publisher-private.key";
@@ -26,6 +25,7 @@ final class PublisherFolder {
     static final String MANIFEST = "manifest.patch";
     /** What the maker hands to a new player: the patcher, its script and feed.properties. */
     static final String KIT = "player-kit";
+    /** The file of the publisher lock; created empty when absent and never deleted. */
     static final String LOCK = ".publisher.lock";
     static final String BUSY = "The publisher is already running. Stop it before starting another.";
 
@@ -76,11 +76,5 @@ final class PublisherFolder {
     static void recordInstance(Path home, Path instance) throws IOException {
         SafeFiles.atomicWrite(home.resolve(INSTANCE_RECORD),
                 instance.toString().getBytes(StandardCharsets.UTF_8));
-    }
-
-    /** Takes the exclusive lock on ".publisher.lock" in the folder, without waiting. */
-    static HeldLock lock(Path home) throws IOException {
-        return HeldLock.take(home.resolve(LOCK), BUSY, StandardOpenOption.WRITE,
-                StandardOpenOption.CREATE);
     }
 }

@@ -11,6 +11,7 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -45,6 +46,17 @@ final class WatchPublisher {
     private static final Pattern BUCKET = Pattern.compile("[a-z0-9][a-z0-9-]{1,61}[a-z0-9]");
 
     private WatchPublisher() {
+    }
+
+    /**
+     * Takes the publisher lock on ".publisher.lock" in the folder, without waiting: one publish
+     * or watch at a time works in a publisher folder. Fails with {@link PublisherFolder#BUSY}
+     * while another holds it.
+     */
+    static PublisherLock acquire(Path folder) throws IOException {
+        HeldLock held = HeldLock.take(folder.resolve(PublisherFolder.LOCK), PublisherFolder.BUSY,
+                StandardOpenOption.WRITE, StandardOpenOption.CREATE);
+        return new PublisherLock(held.channel(), held.lock());
     }
 
     /** Refuses a bucket name or endpoint that cannot be an R2 bucket's S3 target. */

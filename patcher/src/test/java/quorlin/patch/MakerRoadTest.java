@@ -151,7 +151,7 @@ class MakerRoadTest {
     @Test
     void publishRefusesWhileAnotherPublisherRunsAndChecksTheAddressFirst() throws Exception {
         Path jar = home.resolve(Publisher.PATCHER);
-        try (HeldLock held = PublisherFolder.lock(home)) {
+        try (PublisherLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             ProcessRun busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
             assertEquals(1, busy.status());

@@ -549,9 +549,9 @@ class PublisherTest {
         // No keys yet: the publish fails after taking the lock.
         assertEquals(Publisher.NO_KEYS, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out)).getMessage());
-        PublisherFolder.lock(home).close();
+        WatchPublisher.acquire(home).close();
 
-        try (HeldLock held = PublisherFolder.lock(home)) {
+        try (PublisherLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             assertEquals(PublisherFolder.BUSY, assertThrows(IOException.class,
                     () -> QuorlinPatch.publishIn(home, FEED.toString(), out)).getMessage());
