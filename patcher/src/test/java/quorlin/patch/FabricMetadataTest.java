@@ -5,8 +5,8 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.jar;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.jar;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
 import java.io.OutputStream;

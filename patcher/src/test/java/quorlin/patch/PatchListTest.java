@@ -5,9 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.jar;
-import static quorlin.patch.MakerFixtures.mod;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.jar;
+import static quorlin.patch.MakerFixture.mod;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
