@@ -104,6 +104,21 @@ class ReleaseReportTest {
     }
 
     @Test
+    void aRenamedModWithCapitalLettersIsRetiredNotReportedAsNoLongerListed()
+            throws IOException {
+        mod(instance, "mods/Lantern Lights-1.0.jar", "lanterns");
+        release();
+        Files.delete(instance.resolve("mods/Lantern Lights-1.0.jar"));
+        mod(instance, "mods/Lantern Lights-1.1.jar", "lanterns");
+
+        List<String> lines = release();
+        assertEquals(List.of("Added 1 file: mods/Lantern Lights-1.1.jar.",
+                "Retires 1 old mod name: Lantern Lights-1.0.jar."), lines.subList(0, 2));
+        assertEquals(List.of(), lines.stream()
+                .filter(line -> line.contains("no longer listed")).toList());
+    }
+
+    @Test
     void aFileOf64MiBOrMoreIsNamedOnceWhenItFirstShips() throws IOException {
         // Sparse files: the publish reads and copies them whole, the disk holds little.
         for (String name : List.of("config/almost.bin", "config/cache.bin")) {

@@ -14,14 +14,17 @@ import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
+import java.nio.file.attribute.PosixFilePermission;
 import java.security.KeyPair;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Base64;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.SortedMap;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
@@ -219,6 +222,25 @@ class UpdateTransactionTest {
         assertFalse(Files.exists(profile.resolve("mods/Old One.jar")));
         assertEquals("2", record());
         assertEquals("You're up to date. You can launch Minecraft.", update());
+    }
+
+    /**
+     * A server running as another user than the one who updated must read its mods: an
+     * installed file has the mode of a file newly made in its folder (the umask's), not the
+     * owner-only mode of the updater's own files.
+     */
+    @Test
+    void installedFilesTakeTheModeOfANewFileInTheirFolder() throws IOException {
+        publish(1, object("mods/a.jar", "a"), object("config/deep/b.toml", "b"));
+        update();
+
+        Set<PosixFilePermission> mode = Files.getPosixFilePermissions(
+                Files.createFile(profile.resolve("mods/fresh.jar")));
+        Assumptions.assumeTrue(mode.contains(PosixFilePermission.GROUP_READ)
+                || mode.contains(PosixFilePermission.OTHERS_READ),
+                "under this umask a new file is its owner's alone, as the updater's own are");
+        assertEquals(mode, Files.getPosixFilePermissions(profile.resolve("mods/a.jar")));
+        assertEquals(mode, Files.getPosixFilePermissions(profile.resolve("config/deep/b.toml")));
     }
 
     @Test
@@ -559,6 +581,9 @@ class UpdateTransactionTest {
                 "previous-6.bak\tconfig/b.txt\n");
         Files.createSymbolicLink(updater.resolve("patch-7"), elsewhere);
         Files.writeString(updater.resolve(".patch-9.tmp"), "half a release rec");
+        // Names with no digits are none of the patcher's, whatever lies in them.
+        Path bare = Files.createDirectories(updater.resolve("patch-"));
+        Files.writeString(bare.resolve("download-.tmp"), "not a download");
         publish(1, object("config/a.txt", "new a"));
         serveObject("new a", "NEW A");
         SortedMap<String, String> leftovers = ProfileTree.snapshot(updater);
@@ -571,14 +596,17 @@ class UpdateTransactionTest {
         serveObject("new a", "new a");
         assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
                 update());
-        assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
+        assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
+                updaterEntries());
+        assertEquals("not a download", Files.readString(bare.resolve("download-.tmp")));
         assertEquals("old b", Files.readString(kept.resolve("previous-6.bak")));
         assertEquals("keep", Files.readString(elsewhere.resolve("keep.txt")));
 
         // So does one that finds nothing to do.
         Files.createDirectories(updater.resolve("patch-8"));
         assertEquals(UpdateTransaction.UP_TO_DATE, update());
-        assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
+        assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
+                updaterEntries());
     }
 
     /** Attributes as the platform reports them for one entry, for the sweep's rule. */
