@@ -32,6 +32,8 @@ final class ReleaseManifest {
     static final long FILE_LIMIT = 536_870_912L;
     /** The largest signed manifest (8 MiB). */
     static final int MANIFEST_LIMIT = 8_388_608;
+    /** Why a manifest beyond {@link #MANIFEST_LIMIT} is refused, signing or downloading it. */
+    static final String TOO_LARGE = "The update manifest is too large.";
     /** The most files that one release may list. */
     static final int ENTRY_LIMIT = 20_000;
     /** The signature algorithm of every manifest and of the maker's key pair. */
@@ -87,7 +89,7 @@ final class ReleaseManifest {
         System.arraycopy(line, 0, manifest, 0, line.length);
         System.arraycopy(body, 0, manifest, line.length, body.length);
         if (manifest.length > MANIFEST_LIMIT) {
-            throw new IOException("The update manifest is too large.");
+            throw new IOException(TOO_LARGE);
         }
         return manifest;
     }

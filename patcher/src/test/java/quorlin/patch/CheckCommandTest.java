@@ -197,8 +197,8 @@ class CheckCommandTest {
     void hostThatStallsInTheMiddleOfABodyEndsTheRunAfterOneReadTimeOut(String reply,
             long length) throws Exception {
         byte[] content = "content of mods/a.jar".getBytes(StandardCharsets.UTF_8);
-        server.reply(player.packPath + "/files/" + Releases.sha(content) + ".bin",
-                TlsServer.stalled(Arrays.copyOf(content, 8), length));
+        String object = player.packPath + "/files/" + Releases.sha(content) + ".bin";
+        server.reply(object, TlsServer.stalled(Arrays.copyOf(content, 8), length));
         ByteArrayOutputStream printed = new ByteArrayOutputStream();
 
         long start = System.nanoTime();
@@ -206,7 +206,8 @@ class CheckCommandTest {
                 List.of("check", profile.toString()), System.in, new PrintStream(printed)));
         Duration taken = Duration.ofNanos(System.nanoTime() - start);
 
-        assertEquals("Read timed out", Failures.errorMessage(stopped));
+        assertEquals("The update host stopped sending " + object + ": Read timed out",
+                Failures.errorMessage(stopped));
         // One read time-out is 30 s; closing must not wait for the silent host a second time.
         assertTrue(taken.compareTo(Duration.ofSeconds(45)) < 0, taken.toString());
         // Nothing of the connection is left behind, for the runtime to close some time later.
