@@ -158,7 +158,7 @@ class ReleaseReportTest {
     }
 
     @Test
-    void aRenamedModWithCapitalLettersIsRetiredNotReportedAsNoLongerListed()
+    void aRenamedModWithCapitalLettersIsUpdatedNotReportedAsNoLongerListed()
             throws IOException {
         mod(instance, "mods/Lantern Lights-1.0.jar", "lanterns");
         release();
@@ -166,8 +166,8 @@ class ReleaseReportTest {
         mod(instance, "mods/Lantern Lights-1.1.jar", "lanterns");
 
         List<String> lines = release();
-        assertEquals(List.of("Added 1 file: mods/Lantern Lights-1.1.jar.",
-                "Retires 1 old mod name: Lantern Lights-1.0.jar."), lines.subList(0, 2));
+        assertEquals("Updated 1 mod: Lantern Lights-1.0.jar -> Lantern Lights-1.1.jar.",
+                lines.get(0));
         assertEquals(List.of(), lines.stream()
                 .filter(line -> line.contains("no longer listed")).toList());
     }
