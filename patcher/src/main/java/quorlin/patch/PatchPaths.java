@@ -102,18 +102,39 @@ final class PatchPaths {
      * and each look-up reads every folder above it.
      */
     static Path safeTarget(Path profile, Path realProfile, String path) throws IOException {
-        String[] segments = path.split("/", -1);
+        return mappedTarget(profile, realProfile, path).path();
+    }
+
+    /**
+     * A path mapped onto the profile by {@link #safeTarget}, with the status of the file there
+     * as the mapping read it without following links (null when nothing is there), so that
+     * the update's check needs no second status read to learn whether it exists and its size.
+     */
+    record Target(Path path, BasicFileAttributes attributes) {
+    }
+
+    /** {@link #safeTarget}, keeping the status that its last step read. */
+    static Target mappedTarget(Path profile, Path realProfile, String path) throws IOException {
         Path current = profile;
-        for (int i = 0; i < segments.length; i++) {
-            current = current.resolve(segments[i]);
-            BasicFileAttributes attributes;
+        // Where a plain step lies below the profile's real place, built up step by step.
+        Path plainReal = null;
+        BasicFileAttributes attributes = null;
+        for (int start = 0; start <= path.length(); ) {
+            int end = Text.segmentEnd(path, start);
+            String segment = path.substring(start, end);
+            boolean last = end == path.length();
+            start = end + 1;
+            current = current.resolve(segment);
+            if (plainReal != null) {
+                plainReal = plainReal.resolve(segment);
+            }
             try {
                 attributes = Files.readAttributes(
                         current, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
             } catch (java.nio.file.NoSuchFileException absent) {
+                attributes = null;
                 continue;
             }
-            boolean last = i == segments.length - 1;
             // On Windows a junction reports as a directory, and a file carrying a reparse point
             // as "other", never as a regular file.
             boolean expected = last ? attributes.isRegularFile() : attributes.isDirectory();
@@ -127,17 +148,20 @@ final class PatchPaths {
             if (attributes.isOther()) {
                 real = current.toRealPath();
             } else {
-                if (realProfile == null) {
-                    realProfile = profile.toRealPath();
+                if (plainReal == null) {
+                    if (realProfile == null) {
+                        realProfile = profile.toRealPath();
+                    }
+                    plainReal = realProfile.resolve(profile.relativize(current));
                 }
-                real = realProfile.resolve(profile.relativize(current));
+                real = plainReal;
             }
             if (!real.startsWith(profile)) {
                 throw new IOException("A patch path points outside the profile.");
             }
         }
         checkedListedPath(profile, path);
-        return current;
+        return new Target(current, attributes);
     }
 
     /**
