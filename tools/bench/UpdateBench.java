@@ -2,6 +2,8 @@ package quorlin.patch;
 
 import java.io.IOException;
 import java.io.OutputStream;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.net.URI;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
@@ -95,10 +97,13 @@ final class UpdateBench {
             double upToDate = best(rounds, () -> run(check));
             double dgstTime = best(rounds, () -> run(dgst));
             UpdateTransaction.update(installed, kit, e -> { }); // JIT warm-up, as for the hash
-            double inProcess = best(rounds,
-                    () -> UpdateTransaction.update(installed, kit, e -> { }));
             List<Path> installedPaths = installedFiles.stream().map(Path::of).toList();
-            double hashSame = best(rounds, () -> hashAll(installedPaths));
+            // In turn, round by round, so that other work on the machine weighs on both alike.
+            double[] inTurn = bestInTurn(rounds,
+                    () -> UpdateTransaction.update(installed, kit, e -> { }),
+                    () -> hashAll(installedPaths));
+            double inProcess = inTurn[0];
+            double hashSame = inTurn[2];
             System.out.printf("up-to-date check of %d files (%d MiB): patcher process %.3f s, "
                     + "in-process update %.3f s, openssl dgst %.3f s; ratio %.2f process, "
                     + "%.2f in-process (target <= 1.4 process, <= 1.1 in-process)%n",
@@ -107,10 +112,13 @@ final class UpdateBench {
             // What the check spends beyond reading and hashing the bytes: the manifest's
             // download, signature and parse, the path checks and status reads, the record.
             int files = jars + configs;
+            // The checking thread's processor time as well: the server's share is left out,
+            // and it swings less than the wall clock when others load the machine.
             System.out.printf("up-to-date check's own time beyond hashing: in-process update "
                     + "%.3f s - hash of the same %d files %.3f s = %.1f us per file "
-                    + "(target < 60)%n", inProcess, files, hashSame,
-                    (inProcess - hashSame) / files * 1e6);
+                    + "(target < 60); thread CPU %.3f s - %.3f s = %.1f us per file%n",
+                    inProcess, files, hashSame, (inProcess - hashSame) / files * 1e6,
+                    inTurn[1], inTurn[3], (inTurn[1] - inTurn[3]) / files * 1e6);
             System.out.printf("patcher process's fixed cost: process %.3f s - in-process "
                     + "update %.3f s = %.3f s (JVM start, class loading, cold code)%n",
                     upToDate, inProcess, upToDate - inProcess);
@@ -220,6 +228,27 @@ final class UpdateBench {
             }
             digest.digest();
         }
+    }
+
+    /**
+     * Two steps run in turn for several rounds: the best wall time and the best processor time
+     * of this thread of each, in seconds (first wall, first CPU, second wall, second CPU).
+     */
+    private static double[] bestInTurn(int rounds, Step first, Step second) throws Exception {
+        ThreadMXBean threads = ManagementFactory.getThreadMXBean();
+        double[] best = {Double.MAX_VALUE, Double.MAX_VALUE, Double.MAX_VALUE, Double.MAX_VALUE};
+        Step[] steps = {first, second};
+        for (int i = 0; i < rounds; i++) {
+            for (int j = 0; j < steps.length; j++) {
+                long cpu = threads.getCurrentThreadCpuTime();
+                long start = System.nanoTime();
+                steps[j].run();
+                best[2 * j] = Math.min(best[2 * j], (System.nanoTime() - start) / 1e9);
+                best[2 * j + 1] = Math.min(best[2 * j + 1],
+                        (threads.getCurrentThreadCpuTime() - cpu) / 1e9);
+            }
+        }
+        return best;
     }
 
     private static void run(List<String> command) throws IOException, InterruptedException {
