@@ -1,15 +1,21 @@
 package quorlin.patch;
 
 import java.io.File;
+import java.io.IOException;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryNotEmptyException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
+import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.NotDirectoryException;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 
 /** How a failure reads for the user, and how it ends the process. */
 final class Failures {
@@ -43,7 +49,7 @@ final class Failures {
             if (e instanceof NoSuchFileException) {
                 return "This file or folder does not exist: " + files;
             } else if (e instanceof AccessDeniedException) {
-                return "Access was denied to " + files;
+                return "Access was denied to " + files + ownership(e);
             } else if (e instanceof FileAlreadyExistsException) {
                 return "Something already stands at " + files;
             } else if (e instanceof NotDirectoryException) {
@@ -57,6 +63,49 @@ final class Failures {
         }
         String message = failure.getMessage();
         return message != null ? message : failure.getClass().getSimpleName();
+    }
+
+    /**
+     * Who stands in the way, on Linux and macOS, where a check run once as root leaves files
+     * that a server's own user may not change: ": it belongs to root, and the patcher runs as
+     * minecraft." when the denied file belongs to another user, else the same with "its folder"
+     * when the folder it lies in does. Empty where owners do not explain it: on Windows, for
+     * root, whom owners do not stop, and when everything belongs to the running user.
+     */
+    private static String ownership(FileSystemException e) {
+        String user = System.getProperty("user.name", "");
+        if (File.separatorChar != '/' || user.isEmpty() || user.equals("root")) {
+            return "";
+        }
+        List<Path> candidates = new ArrayList<>();
+        for (String name : new String[] {e.getFile(), e.getOtherFile()}) {
+            try {
+                Path file = name == null ? null : Path.of(name).toAbsolutePath();
+                if (file != null) {
+                    candidates.add(file);
+                    if (file.getParent() != null) {
+                        candidates.add(file.getParent());
+                    }
+                }
+            } catch (InvalidPathException unnamed) {
+                // nothing to look at
+            }
+        }
+        for (Path candidate : candidates) {
+            try {
+                String owner = Files.getOwner(candidate, LinkOption.NOFOLLOW_LINKS).getName();
+                if (!owner.equals(user)) {
+                    // One file named: "it" or "its folder"; two: the path itself.
+                    String what = e.getOtherFile() != null ? candidate.toString()
+                            : candidate == candidates.get(0) ? "it" : "its folder";
+                    return ": " + what + " belongs to " + owner + ", and the patcher runs as "
+                            + user + ".";
+                }
+            } catch (IOException | RuntimeException unknown) {
+                // absent, or its owner cannot be told: the next candidate
+            }
+        }
+        return "";
     }
 
     /**

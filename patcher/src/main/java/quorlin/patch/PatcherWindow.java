@@ -39,6 +39,7 @@ import javax.swing.border.Border;
 import javax.swing.border.EmptyBorder;
 import javax.swing.border.LineBorder;
 import javax.swing.plaf.basic.BasicButtonUI;
+import javax.swing.text.DefaultCaret;
 
 /**
  * The player's window: banner, instance folder, Check for Updates, status, file counter and bar.
@@ -97,6 +98,9 @@ final class PatcherWindow extends JPanel {
         status.setLineWrap(true);
         status.setWrapStyleWord(true);
         status.setEditable(false);
+        // Swing shows a caret in a focused read-only area (the status takes the focus when
+        // Check for Updates is disabled); here it would only look like a place to type.
+        status.setCaret(new HiddenCaret());
         status.setBackground(Palette.INPUT);
         status.setForeground(Palette.TEXT);
         status.setCaretColor(Palette.TEXT);
@@ -315,6 +319,16 @@ final class PatcherWindow extends JPanel {
         }
     }
 
+    /** A caret that keeps its place and the selection but never shows itself. */
+    private static final class HiddenCaret extends DefaultCaret {
+        private static final long serialVersionUID = 1L;
+
+        @Override
+        public void setVisible(boolean visible) {
+            super.setVisible(false);
+        }
+    }
+
     /** Keeps the window open while an update runs: closing then would break the install. */
     private final class CloseGuard extends WindowAdapter {
         private final JFrame frame;
@@ -355,6 +369,12 @@ final class PatcherWindow extends JPanel {
         @Override
         protected void done() {
             try {
+                if (bar.isIndeterminate()) {
+                    // The update ended before it knew what to fetch: no "Checking files…" is
+                    // left standing, the counter reads as before the check.
+                    files.setText(new UpdateProgress("", 0, 0, false).counts());
+                    percent.setText("0%");
+                }
                 bar.setIndeterminate(false);
                 try {
                     String result = get();

@@ -76,8 +76,13 @@ final class UpdateTransaction {
         try (HeldLock held = HeldLock.take(lockFile, BUSY, StandardOpenOption.WRITE,
                 StandardOpenOption.CREATE, LinkOption.NOFOLLOW_LINKS)) {
             Path record = updater.resolve("release");
-            if (feed.sequence() < installedSequence(record)) {
-                throw new IOException("The host returned an older release. No files changed.");
+            long installed = installedSequence(record);
+            if (feed.sequence() < installed) {
+                // The numbers tell a cache's brief delay (one or two behind) from a folder that
+                // was updated from another kit before (far behind).
+                throw new IOException("The host returned an older release. No files changed."
+                        + " This folder has release " + installed + "; the host offers release "
+                        + feed.sequence() + ".");
             }
             String result = install(real, updater, record, feed, address, progress);
             removeLeftovers(updater);
@@ -224,8 +229,11 @@ final class UpdateTransaction {
         List<Backup> backups = new ArrayList<>();
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
-            // A file that did not exist leaves an empty placeholder.
-            Path copy = SafeFiles.createFilled(temporary, BACKUP_PREFIX, BACKUP_SUFFIX, true,
+            // A file that did not exist leaves an empty placeholder. The copy has the mode of
+            // any new file, as the downloads do: put back, it must be as readable as before to
+            // a server running as another user. The installation folder, its owner's alone,
+            // keeps it from other eyes meanwhile.
+            Path copy = SafeFiles.createFilled(temporary, BACKUP_PREFIX, BACKUP_SUFFIX, false,
                     channel -> {
                         if (existed) {
                             SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
@@ -334,8 +342,12 @@ final class UpdateTransaction {
                 StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
     }
 
+    /**
+     * Records the release, with the mode of any new file in the updater folder: a check run
+     * by one user must leave a record that the server's own user can read.
+     */
     private static void writeRecord(Path record, Feed feed) throws IOException {
-        SafeFiles.atomicWrite(record,
+        SafeFiles.atomicWriteShared(record,
                 Long.toString(feed.sequence()).getBytes(StandardCharsets.US_ASCII));
     }
 

@@ -74,7 +74,7 @@ class ApplyErrorTest {
     @CsvSource({
         "StackOverflowError, move, apply, 1",
         "OutOfMemoryError, move, apply, 13",
-        "NoClassDefFoundError, atomicWrite, writeRecord, 1",
+        "NoClassDefFoundError, atomicWriteShared, writeRecord, 1",
     })
     void anErrorWhileApplyingRestoresTheProfileAndStopsWithItsName(String error, String method,
             String caller, int n) throws Exception {

@@ -42,7 +42,12 @@ class MakerGuideTest {
 
     /** The fenced code blocks of the guide's section whose heading holds the text. */
     static List<String> blocks(String heading) throws IOException {
-        List<String> lines = Files.readAllLines(GUIDE, UTF_8);
+        return blocks(GUIDE, heading);
+    }
+
+    /** The fenced code blocks of this guide's section whose heading holds the text. */
+    static List<String> blocks(Path guide, String heading) throws IOException {
+        List<String> lines = Files.readAllLines(guide, UTF_8);
         int start = -1;
         int level = 0;
         for (int i = 0; i < lines.size() && start < 0; i++) {
@@ -51,7 +56,7 @@ class MakerGuideTest {
                 level = lines.get(i).indexOf(' ');
             }
         }
-        assertTrue(start > 0, "The maker's guide has no section \"" + heading + "\".");
+        assertTrue(start > 0, guide.getFileName() + " has no section \"" + heading + "\".");
         List<String> blocks = new ArrayList<>();
         StringBuilder block = null;
         String indent = "";
@@ -411,6 +416,8 @@ class MakerGuideTest {
                     + "\", \"environment\": \"client\"}");
         }
         write(instance, "config/pack.toml", "x = 1");
+        // A name beyond ASCII, which only a UTF-8 locale lets Java name.
+        write(instance, "config/caf\u00e9.toml", "milk = true");
         write(instance, "resourcepacks/pack.zip", "textures");
         write(instance, "shaderpacks/shader.zip", "shaders");
         List<String> summary = PatchList.build(home, instance).lines().toList();
@@ -428,13 +435,18 @@ class MakerGuideTest {
             Publisher.publish(home, host.url("/manifest.patch"), null, out);
             TestSupport.copyTree(home.resolve("player-kit"), srv.resolve("kit"));
 
-            // The script up to the server's own start, which cannot run here.
+            // The script up to the server's own start, which cannot run here, started the way
+            // cron or a bare su -c starts it: with an empty environment (env -i), but for the
+            // trust in the test host's certificate. The script must bring its own locale.
             String update = script.substring(0, script.indexOf("\nexec ") + 1)
                     .replace("/srv/quorlin", srv.toString());
-            ProcessRun started = launch(List.of("sh", "-c", update), temp, environment);
+            ProcessRun started = launch(List.of("env", "-i", "JAVA_TOOL_OPTIONS="
+                    + environment.get("JAVA_TOOL_OPTIONS"), "sh", "-c", update), temp, Map.of());
             assertEquals(0, started.status(), started.out());
-            assertTrue(started.out().contains("Patch complete. Updated 2 file(s) and retired 0."),
+            assertTrue(started.out().contains("Patch complete. Updated 3 file(s) and retired 0."),
                     started.out());
+            assertEquals("milk = true",
+                    Files.readString(server.resolve("config/caf\u00e9.toml")));
 
             environment.put("LANG", "C.UTF-8");
             for (String command : List.of(check, before.get(0).substring("ExecStartPre=".length())

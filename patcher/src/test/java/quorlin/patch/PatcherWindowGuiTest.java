@@ -13,10 +13,12 @@ import static quorlin.patch.SwingProbe.runOnGui;
 import java.awt.Color;
 import java.awt.Dimension;
 import java.awt.Font;
+import java.awt.Graphics2D;
 import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.event.KeyEvent;
 import java.awt.event.WindowEvent;
+import java.awt.image.BufferedImage;
 import java.beans.PropertyChangeListener;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -32,6 +34,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
 import javax.swing.JButton;
+import javax.swing.JComponent;
 import javax.swing.JDialog;
 import javax.swing.JFileChooser;
 import javax.swing.JFrame;
@@ -352,6 +355,50 @@ class PatcherWindowGuiTest {
         assertEquals(frame.getRootPane().getDefaultButton(), window.check);
         assertEquals(JFrame.DO_NOTHING_ON_CLOSE, frame.getDefaultCloseOperation());
         assertEquals(PatcherWindow.ICON, frame.getIconImages().get(0));
+    }
+
+    /** The pixels of the colour in the component as it paints itself now. */
+    private static int pixels(JComponent component, Color colour) throws Exception {
+        BufferedImage image = onGui(() -> {
+            BufferedImage painted = new BufferedImage(component.getWidth(),
+                    component.getHeight(), BufferedImage.TYPE_INT_RGB);
+            Graphics2D g = painted.createGraphics();
+            try {
+                component.paint(g);
+            } finally {
+                g.dispose();
+            }
+            return painted;
+        });
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); y++) {
+            for (int x = 0; x < image.getWidth(); x++) {
+                count += (image.getRGB(x, y) & 0xFFFFFF) == (colour.getRGB() & 0xFFFFFF) ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    /**
+     * The status area takes the focus when Check for Updates is disabled, and keeps it: it is
+     * read-only, so it shows no caret there, while its text can still be selected and copied.
+     */
+    @Test
+    void theFocusedStatusAreaShowsNoCaretButItsSelection() throws Exception {
+        open("/srv/instance", new ScriptedRunner());
+        runOnGui(() -> window.showStatus("", Palette.TEXT));
+        onGui(window.status::requestFocusInWindow);
+        awaitGui("the status area's focus", window.status::isFocusOwner);
+
+        assertFalse(onGui(() -> window.status.getCaret().isVisible()));
+        // With no text, anything drawn in the text colour would be the caret.
+        assertEquals(0, pixels(window.status, Palette.TEXT));
+
+        runOnGui(() -> {
+            window.showStatus("Patch complete. Updated 2 file(s) and retired 1.", Palette.CYAN);
+            window.status.selectAll();
+        });
+        assertTrue(pixels(window.status, Palette.SELECTION) > 0, "the selection shows");
     }
 
     @Test

@@ -33,6 +33,10 @@ class PlayerUpdateGuiTest {
     @RegisterExtension
     static final TlsServer server = TlsServer.forTestClass();
 
+    /** The instance folder in the player's guide's picture: CurseForge's, on Windows. */
+    static final String PICTURED_FOLDER =
+            "C:\\Users\\Ann\\curseforge\\minecraft\\Instances\\Quorlin Fernshade Echoes";
+
     @TempDir
     Path root;
     private Path home;
@@ -45,7 +49,6 @@ class PlayerUpdateGuiTest {
         savedHome = System.getProperty("user.home");
         home = Files.createDirectories(root.resolve("home"));
         System.setProperty("user.home", home.toString());
-        // The profile's path shows in the picture of the window in the player's guide.
         player = PlayerFixture.create(root, server, "Instances/Quorlin Fernshade Echoes");
     }
 
@@ -94,6 +97,10 @@ class PlayerUpdateGuiTest {
         assertEquals(Map.of("profile", profile.toRealPath().toString()),
                 SettingsFiles.loadProperties(preferences()));
 
+        // The guide's picture shows the folder as a player on Windows has it, not this test's
+        // temporary one, and the window as it stands after the update: no caret in the status.
+        runOnGui(() -> window.folder.setText(PICTURED_FOLDER));
+        assertFalse(onGui(() -> window.status.getCaret().isVisible()));
         capture(window, TestSupport.work().resolve("player-window.png"));
     }
 
@@ -116,6 +123,27 @@ class PlayerUpdateGuiTest {
         PatcherWindow next = openPlayerWindow();
         assertEquals(real.toRealPath().toString(), onGui(next.folder::getText),
                 "the next start shows the remembered real path");
+    }
+
+    /**
+     * A new instance's game folder, which its launcher makes only at the first start, chosen
+     * before it exists: the failure leaves no "Checking files…" behind from a check that never
+     * got to any file, and the counter, percentage and bar read as before the check.
+     */
+    @Test
+    void aFolderNotMadeYetStopsWithoutLeavingAProgressLineBehind() throws Exception {
+        Releases.sodiumRelease(player.pack, player.keys, 3);
+        Path game = player.profile.resolve(".minecraft");
+
+        PatcherWindow window = openPlayerWindow();
+        check(window, game);
+
+        assertEquals("Patch stopped. This file or folder does not exist: " + game,
+                onGui(window.status::getText));
+        assertEquals("0 / 0 files", onGui(window.files::getText));
+        assertEquals("0%", onGui(window.percent::getText));
+        assertFalse(onGui(window.bar::isIndeterminate));
+        assertEquals(0, onGui(window.bar::getValue));
     }
 
     @Test

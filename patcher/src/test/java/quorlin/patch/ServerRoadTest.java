@@ -1,6 +1,7 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.MakerFixtures.jar;
 import static quorlin.patch.MakerFixtures.mod;
@@ -14,6 +15,7 @@ import java.util.Map;
 import java.util.SortedMap;
 import java.util.TreeMap;
 import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -80,6 +82,47 @@ class ServerRoadTest {
             tree.put(file, Releases.sha(Files.readAllBytes(instance.resolve(file))));
         }
         return ProfileTree.afterRelease(release, tree);
+    }
+
+    /**
+     * A server folder first updated from the players' kit (release 9), then from the server's
+     * kit, whose own line is at release 2: every check says "older release" until the owner
+     * runs the guide's line that removes the record of the players' release. The next check
+     * installs the server's release, and keeps doing so.
+     */
+    @Test
+    void aServerFolderFirstUpdatedFromThePlayersKitTakesTheServerReleaseAfterTheGuidesLine()
+            throws Exception {
+        List<String> lines = MakerGuideTest.blocks("A dedicated server").stream()
+                .filter(block -> block.startsWith("rm ")).toList();
+        assertEquals(1, lines.size(), lines.toString());
+        Path srv = temp.resolve("srv/quorlin");
+        Path folder = Files.createDirectories(srv.resolve("server/mods")).getParent();
+        try (TlsServer host = TlsServer.serve(temp.resolve("host"))) {
+            PlayerFixture players = PlayerFixture.create(temp.resolve("players"), host);
+            players.publish(9, players.object("mods/sodium-0.5.8.jar", "client only"),
+                    players.object("mods/lithium-0.12.jar", "lithium"));
+            PlayerFixture owner = PlayerFixture.create(temp.resolve("owner"), host);
+            owner.publish(2, owner.object("mods/lithium-0.12.jar", "lithium"),
+                    owner.object("config/lithium.properties", "mixin.ai=false"));
+            UpdateTransaction.update(folder, players.kit, event -> { });
+
+            for (int start = 0; start < 2; start++) {
+                IOException refused = assertThrows(IOException.class,
+                        () -> UpdateTransaction.update(folder, owner.kit, event -> { }));
+                assertTrue(refused.getMessage().startsWith("The host returned an older release."
+                        + " No files changed."), refused.getMessage());
+            }
+            ProcessRun removed = ProcessRun.of(List.of("sh", "-c",
+                    lines.get(0).replace("/srv/quorlin", srv.toString())));
+            assertEquals(0, removed.status(), removed.err());
+            assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch"
+                    + " Minecraft.", UpdateTransaction.update(folder, owner.kit, event -> { }));
+            assertEquals(UpdateTransaction.UP_TO_DATE,
+                    UpdateTransaction.update(folder, owner.kit, event -> { }));
+        }
+        assertEquals("mixin.ai=false",
+                Files.readString(folder.resolve("config/lithium.properties")));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -238,7 +238,8 @@ class UpdateTransactionTest {
 
     @ParameterizedTest(name = "record \"{0}\" with release {1}")
     @CsvSource({"12, 12, ", "12<LF>, 13, ", "' 7 ', 7, ", "12, 11, "
-            + "The host returned an older release. No files changed.",
+            + "'The host returned an older release. No files changed. This folder has release 12;"
+            + " the host offers release 11.'",
         "'', 1, 'The release record {record} holds \"\", which is not a release number.'",
         "seven, 9, 'The release record {record} holds \"seven\", which is not a release number.'"})
     void releaseRecordDecidesWhetherTheReleaseMayInstall(String installed, long sequence,
@@ -440,7 +441,8 @@ class UpdateTransactionTest {
                 broken("count 20001", t -> t.serve(t.signed(t.body2().replace("count=2",
                         "count=20001"))), "Invalid release number or file count."),
                 broken("older release", t -> t.serve(t.signed(t.body2().replace("sequence=6",
-                        "sequence=4"))), "The host returned an older release. No files changed."),
+                        "sequence=4"))), "The host returned an older release. No files changed."
+                                + " This folder has release 5; the host offers release 4."),
                 broken("duplicate paths in another case", t -> t.serve(t.signed(t.body2()
                         .replace("file.1.path=mods/b.jar", "file.1.path=CONFIG/A.txt"))),
                         entry + "CONFIG/A.txt"),

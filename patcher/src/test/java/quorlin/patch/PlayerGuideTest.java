@@ -1,0 +1,187 @@
+package quorlin.patch;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The player's guide taken at its word: its terminal lines run in a shell as a newcomer types
+ * them, and the advice of its message tables is looked up by the message that the patcher
+ * really gave, then followed, against real releases on a loopback HTTPS host.
+ */
+class PlayerGuideTest {
+    private static final Path GUIDE = TestSupport.SOURCE.resolve("docs/player-guide.md");
+
+    @RegisterExtension
+    static final TlsServer server = TlsServer.forTestClass();
+
+    @TempDir
+    Path temp;
+
+    /**
+     * The advice of the one row of the guide's message tables that names the message, where
+     * "…" in the row stands for any text and " / " separates messages of one row.
+     */
+    static String advice(String message) throws IOException {
+        List<String> found = new ArrayList<>();
+        for (String line : Files.readAllLines(GUIDE, UTF_8)) {
+            if (!line.startsWith("| ") || !line.endsWith(" |")) {
+                continue;
+            }
+            String[] cells = line.substring(2, line.length() - 2).split(" \\| ", 2);
+            if (cells.length == 2 && names(cells[0], message)) {
+                found.add(cells[1]);
+            }
+        }
+        assertEquals(1, found.size(), "Rows of the player's guide for \"" + message + "\": "
+                + found);
+        return found.get(0);
+    }
+
+    private static boolean names(String cell, String message) {
+        for (String named : cell.replace("`", "").split(" / ")) {
+            List<String> pattern = new ArrayList<>();
+            for (String literal : named.strip().split("\u2026", -1)) {
+                pattern.add(Pattern.quote(literal));
+            }
+            if (Pattern.compile(String.join(".*", pattern), Pattern.DOTALL).matcher(message)
+                    .matches()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /**
+     * Runs the lines in sh as a player's terminal on a Linux desktop does: in the home folder,
+     * with a UTF-8 locale and Java on the search path. Nothing else comes from this JVM but the
+     * trust in the test host's certificate.
+     */
+    private static ProcessRun terminal(Path home, String lines) throws Exception {
+        ProcessBuilder shell = new ProcessBuilder("sh", "-c", lines).directory(home.toFile());
+        Map<String, String> environment = shell.environment();
+        environment.clear();
+        environment.put("HOME", home.toString());
+        environment.put("PATH", Path.of(TestSupport.java()).getParent() + ":/usr/bin:/bin");
+        environment.put("LANG", "C.UTF-8");
+        environment.put("JAVA_TOOL_OPTIONS", String.join(" ", TlsServer.trustOptions()));
+        return ProcessRun.of(shell);
+    }
+
+    /** The failure's message as the console gives it, without "Patch stopped: ". */
+    private static String stopped(ProcessRun run) {
+        Matcher line = Pattern.compile("(?m)^Patch stopped: (.*)$").matcher(run.err());
+        assertTrue(line.find(), run.out() + run.err());
+        return line.group(1);
+    }
+
+    /**
+     * A Prism Launcher instance made a minute ago and never started has no game folder yet.
+     * The guide's console line stops on it, the row for that message leads to the guide's
+     * section on new instances, and the line there makes the folder that the next check fills.
+     */
+    @Test
+    void aNewInstanceNeverStartedIsUpdatedAfterTheGuidesNewInstanceLine() throws Exception {
+        PlayerFixture player = PlayerFixture.create(temp, server);
+        Releases.sodiumRelease(player.pack, player.keys, 3);
+        Path home = Files.createDirectories(temp.resolve("home"));
+        // The kit unpacked where the guide's Linux lines keep it.
+        Path kit = TestSupport.copyTree(player.kit, home.resolve("Games/Quorlin kit"));
+        TestSupport.copyJar(kit);
+        Files.createDirectories(home.resolve(".local/share/PrismLauncher/instances/Quorlin"));
+        List<String> console = MakerGuideTest.blocks(GUIDE, "Without the window").stream()
+                .filter(block -> block.startsWith("cd ~/")).toList();
+        assertEquals(1, console.size(), console.toString());
+
+        ProcessRun first = terminal(home, console.get(0));
+        assertEquals(1, first.status(), first.out() + first.err());
+        String message = stopped(first);
+        assertEquals("This file or folder does not exist: "
+                + home.resolve(".local/share/PrismLauncher/instances/Quorlin/.minecraft"),
+                message);
+        assertTrue(advice(message).contains("\"A new instance\""), advice(message));
+
+        List<String> made = MakerGuideTest.blocks(GUIDE, "A new instance");
+        assertEquals(1, made.size(), made.toString());
+        ProcessRun mkdir = terminal(home, made.get(0));
+        assertEquals(0, mkdir.status(), mkdir.err());
+        ProcessRun second = terminal(home, console.get(0));
+        assertEquals(0, second.status(), second.out() + second.err());
+        assertTrue(second.out().endsWith("Patch complete. Updated 2 file(s) and retired 0."
+                + " You can launch Minecraft." + System.lineSeparator()), second.out());
+    }
+
+    /**
+     * The maker uploads the manifest while objects are still on their way (or uploads them in
+     * the wrong order): the player meets an HTTP 404, the guide's row says to try again in a
+     * while, and once the upload is through that works.
+     */
+    @Test
+    void aMissingObjectWhileTheUploadRunsIsFetchedWhenTriedAgainAsTheGuideSays()
+            throws Exception {
+        PlayerFixture player = PlayerFixture.create(temp, server);
+        FileEntry mod = player.object("mods/lanterns-2.0.jar", "lanterns 2.0");
+        Path object = player.pack.resolve("files").resolve(mod.sha() + ".bin");
+        byte[] uploaded = Files.readAllBytes(object);
+        Files.delete(object);
+        player.publish(4, mod);
+
+        String message = assertThrows(IOException.class, () -> player.update(event -> { }))
+                .getMessage();
+        assertEquals("The update host returned HTTP 404 for " + player.packPath + "/files/"
+                + mod.sha() + ".bin", message);
+        String advice = advice(message);
+        assertTrue(advice.contains("try again in a few minutes"), advice);
+        assertFalse(advice.contains("will not help"), advice);
+
+        Files.write(object, uploaded);
+        assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
+                player.update(event -> { }));
+    }
+
+    /**
+     * An instance updated from the players' kit (release 9) and then pointed at another kit,
+     * whose feed is at release 2: the row for "older release" names the file to remove, and
+     * after that the other kit's release installs.
+     */
+    @Test
+    void aFolderThatSwitchedKitsTakesTheNewFeedOnceTheRecordTheGuideNamesIsGone()
+            throws Exception {
+        PlayerFixture players = PlayerFixture.create(temp.resolve("players"), server);
+        players.publish(9, players.object("mods/pack-1.0.jar", "the players' release"));
+        players.update(event -> { });
+        PlayerFixture other = PlayerFixture.create(temp.resolve("other"), server);
+        other.publish(2, other.object("mods/pack-1.0.jar", "the other feed's release"));
+        Path profile = players.profile;
+
+        String message = assertThrows(IOException.class,
+                () -> UpdateTransaction.update(profile, other.kit, event -> { })).getMessage();
+        assertTrue(message.startsWith("The host returned an older release. No files changed."),
+                message);
+        Matcher named = Pattern.compile("`([^`]*release)`").matcher(advice(message));
+        assertTrue(named.find(), advice(message));
+        Path record = profile.resolve(named.group(1).replace('\\', '/'));
+        assertEquals("9", Files.readString(record));
+
+        Files.delete(record);
+        assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
+                UpdateTransaction.update(profile, other.kit, event -> { }));
+        assertEquals("the other feed's release",
+                Files.readString(profile.resolve("mods/pack-1.0.jar")));
+        assertEquals("2", Files.readString(record));
+    }
+}
