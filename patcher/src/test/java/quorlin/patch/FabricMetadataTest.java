@@ -48,6 +48,7 @@ class FabricMetadataTest {
         "{\"nested\": {\"id\": \"inner\"}, \"id\": \"outer\"};outer",
         "{\"list\": [\"id\"], \"id\": \"after-list\"};after-list",
         "{\"id\": 5, \"x\": {}, \"id\": \"later\"};NONE",
+        "{\"id\": 1, \"t\": \"a\\\"b\", \"id\": \"z\"};NONE",
         "{\"text\": \"a } \\\" { id\", \"id\": \"braces\"};braces",
         "{\"text\": \"ends in \\\\\", \"id\": \"after-backslash\"};after-backslash",
         "{\"id\" \"no colon\", \"id\": \"second\"};second",
