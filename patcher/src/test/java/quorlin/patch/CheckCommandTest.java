@@ -148,6 +148,29 @@ class CheckCommandTest {
     }
 
     /**
+     * The console check is the one that runs before every game start: it loads no class of the
+     * window toolkit, neither when it installs nor when it finds the profile up to date.
+     */
+    @Test
+    void checkLoadsNoWindowToolkitClass() throws Exception {
+        for (String result : List.of("Patch complete. Updated 2 file(s) and retired 0. You can "
+                + "launch Minecraft.", "You're up to date. You can launch Minecraft.")) {
+            Path log = root.resolve("classes-" + result.length() + ".log");
+            ProcessRun check = ProcessRun.of(TestSupport.childJvm().english().kit(kit)
+                    .trusting().options(List.of("-Xlog:class+load=info:file=" + log))
+                    .jar(TestSupport.JAR, "check", profile.toString()));
+            assertEquals(0, check.status(), check.err());
+            assertTrue(check.out().endsWith(result + System.lineSeparator()), check.out());
+            List<String> classes = Files.readAllLines(log, StandardCharsets.UTF_8);
+            assertTrue(classes.stream().anyMatch(line -> line.contains(
+                    " quorlin.patch.UpdateTransaction ")), "the log names the classes loaded");
+            List<String> toolkit = classes.stream().filter(line -> line.matches(
+                    ".* (java\\.awt|javax\\.swing|sun\\.awt|sun\\.java2d)\\..*")).toList();
+            assertEquals(List.of(), toolkit);
+        }
+    }
+
+    /**
      * A server running as another user than the one who ran the check must read its mods: what
      * a check installs has the mode of a file newly made in its folder, under the same umask.
      */
@@ -242,10 +265,12 @@ class CheckCommandTest {
      * unless told otherwise): Java can name no file beyond ASCII, and says that the locale is
      * the cause and which variable to set; with a UTF-8 locale the same release installs.
      */
-    @ParameterizedTest(name = "{0}={1}")
-    @CsvSource({"LANG, C, LANG", "LC_ALL, POSIX, LC_ALL", "LANG, C.UTF-8, ''"})
-    void checkUnderALocaleWithoutUtf8NamesTheLocaleAsTheCause(String variable, String value,
-            String named) throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"LANG=C, LANG", "LC_ALL=POSIX, LC_ALL",
+        // LC_ALL outranks LC_CTYPE, which would have given UTF-8.
+        "LC_ALL=C LC_CTYPE=C.UTF-8, LC_ALL", "LANG=C.UTF-8, ''"})
+    void checkUnderALocaleWithoutUtf8NamesTheLocaleAsTheCause(String variables, String named)
+            throws Exception {
         String name = "config/caf\u00e9 cr\u00e8me.toml";
         byte[] content = "flavour = 3".getBytes(StandardCharsets.UTF_8);
         player.publish(3, player.object(name, "flavour = 3"));
@@ -258,7 +283,10 @@ class CheckCommandTest {
                 .jar(TestSupport.JAR, "check", plain.toString()));
         child.environment().keySet().removeIf(key -> key.startsWith("LC_")
                 || key.equals("LANG") || key.equals("LANGUAGE"));
-        child.environment().put(variable, value);
+        for (String variable : variables.split(" ")) {
+            String[] assignment = variable.split("=", 2);
+            child.environment().put(assignment[0], assignment[1]);
+        }
         Process process = child.start();
         process.getOutputStream().close();
         String err = text(process.getErrorStream().readAllBytes());
