@@ -360,6 +360,7 @@ class MakerGuideTest {
                 .findFirst().orElseThrow();
 
         Files.writeString(home.resolve("patch-scope.txt"), "- world-backup.zip\n", UTF_8);
+        String last = "";
         for (String line : examples.get(0).lines().toList()) {
             assertTrue(line.startsWith("java -jar " + Publisher.PATCHER + " "), line);
             String command = "'" + TestSupport.java() + "' -Duser.language=en"
@@ -369,7 +370,10 @@ class MakerGuideTest {
                     .directory(home.toFile()));
             assertEquals(0, run.status(), command + "\n" + run.out() + run.err());
             assertFalse(run.out().contains("is it meant to ship"), run.out());
+            last = run.out();
         }
+        // The second publish repeats the files of the first, as the guide warns the maker.
+        assertTrue(last.contains("Warning: release 3 lists exactly the files of release 2"), last);
         assertFalse(Files.exists(files.resolve(object)), object);
         String mod = Releases.sha(Files.readAllBytes(instance.resolve("mods/lanterns-1.0.jar")))
                 + ".bin";
