@@ -7,7 +7,6 @@ import java.io.OutputStream;
 import java.net.ConnectException;
 import java.net.InetSocketAddress;
 import java.net.Socket;
-import java.net.SocketException;
 import java.net.SocketTimeoutException;
 import java.net.URI;
 import java.net.URISyntaxException;
@@ -16,7 +15,6 @@ import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
 import java.security.cert.CertificateException;
 import java.util.HexFormat;
-import java.util.Objects;
 import java.util.concurrent.TimeUnit;
 import javax.net.ssl.SSLHandshakeException;
 import javax.net.ssl.SSLParameters;
@@ -54,7 +52,7 @@ final class Transport {
         // The platform's parser also takes raw characters beyond ASCII, which would then go to
         // the host as raw bytes instead of percent-escapes.
         if (!uriCharacters(text)) {
-            throw new IOException(BAD_FEED_URL);
+            throw new IOException(BAD_FEED_URL + Text.escapeAdvice(text));
         }
         URI address;
         try {
@@ -98,8 +96,9 @@ final class Transport {
     }
 
     /**
-     * Sends one GET and returns the body of a 200 reply; closing the stream closes the
-     * connection too. Redirects are failures: the feed's host alone decides what is served.
+     * Sends one GET and returns the body of a 200 reply, framed as its head says (see
+     * {@link HttpReply}); closing the stream closes the connection too. Redirects are failures:
+     * the feed's host alone decides what is served.
      *
      * <p>The GET is plain HTTP/1.1 over the runtime's TLS socket, on a connection of its own
      * that nothing reuses: the runtime's HTTPS client would add a thread per handshake, a
@@ -107,12 +106,12 @@ final class Transport {
      * which an update must never do. Trust is the runtime's default, and the handshake itself
      * checks the host name against the certificate, as that client has it checked.
      */
-    static Body request(URI address) throws IOException {
+    static HttpReply request(URI address) throws IOException {
         return request(address, ANSWER_DEADLINE_MILLIS);
     }
 
     /** {@link #request(URI)} with another deadline for the reply's head, for tests. */
-    static Body request(URI address, int deadlineMillis) throws IOException {
+    static HttpReply request(URI address, int deadlineMillis) throws IOException {
         Deadline deadline = new Deadline(deadlineMillis);
         String host = address.getHost();
         if (!"https".equalsIgnoreCase(address.getScheme()) || host == null) {
@@ -135,14 +134,15 @@ final class Transport {
             OutputStream out = tls.getOutputStream();
             out.write(get(address, port));
             out.flush();
-            Body body = new Body(tls.getInputStream(), connection);
-            int code = body.readHead();
+            HttpReply reply = new HttpReply(tls.getInputStream(), connection, address.getPath());
+            int code = reply.readHead();
             deadline.met();
             if (code != 200) {
                 throw new IOException("The update host returned HTTP " + code + " for "
                         + address.getPath());
             }
-            return body;
+            reply.openBody();
+            return reply;
         } catch (IOException failure) {
             IOException described = deadline.passed() ? deadline.noAnswer(failure)
                     : described(failure);
@@ -207,11 +207,11 @@ final class Transport {
 
     /** The whole manifest, never reading more than one byte past the limit of its size. */
     static byte[] downloadManifest(URI address, int limit) throws IOException {
-        Body body = request(address);
+        HttpReply body = request(address);
         try {
             byte[] manifest = body.readNBytes(limit + 1);
             if (manifest.length > limit) {
-                throw new IOException("The update manifest is too large.");
+                throw new IOException(ReleaseManifest.TOO_LARGE);
             }
             body.close();
             return manifest;
@@ -230,7 +230,7 @@ final class Transport {
     static void downloadFile(URI address, OutputStream out, FileEntry entry) throws IOException {
         MessageDigest digest = Digests.sha256();
         long count = 0;
-        Body body = request(address);
+        HttpReply body = request(address);
         try {
             byte[] buffer = new byte[BUFFER_BYTES];
             int read;
@@ -262,222 +262,6 @@ final class Transport {
             connection.close();
         } catch (IOException | RuntimeException e) {
             failure.addSuppressed(e);
-        }
-    }
-
-    /**
-     * The body of a reply, read from the TLS stream as its head frames it: a stated length,
-     * chunks, or everything until the host closes. It ends quietly where the host stops early,
-     * so that a short object fails its verification like any other wrong one. Closing it closes
-     * the connection.
-     */
-    static final class Body extends InputStream {
-        /** The longest line of a reply's head, or of a chunk's size, that is read. */
-        private static final int LINE_LIMIT = 65_536;
-        /** A body whose end is the end of the connection. */
-        private static final long UNTIL_CLOSED = -1;
-
-        private final InputStream in;
-        private final Connection connection;
-        /** What was read from the TLS stream beyond the line being read. */
-        private final byte[] buffer = new byte[16_384];
-        private int position;
-        private int limit;
-        private boolean chunked;
-        /** The bytes left of the body, or of the current chunk; or {@link #UNTIL_CLOSED}. */
-        private long left = UNTIL_CLOSED;
-        private boolean firstChunk = true;
-        private boolean ended;
-        private boolean closed;
-
-        Body(InputStream in, Connection connection) {
-            this.in = in;
-            this.connection = connection;
-        }
-
-        /**
-         * Reads the reply's head and returns its status code; −1 when its first line is not an
-         * HTTP status line.
-         */
-        int readHead() throws IOException {
-            String status = line();
-            if (status == null) {
-                throw new SocketException(
-                        "The update host closed the connection before answering.");
-            }
-            int code = statusCode(status);
-            if (code == -1) {
-                return code;
-            }
-            long length = UNTIL_CLOSED;
-            String codings = null;
-            for (String field = line(); ; field = line()) {
-                if (field == null) {
-                    throw new SocketException(
-                            "The update host closed the connection before answering.");
-                }
-                if (field.isEmpty()) {
-                    break;
-                }
-                int colon = field.indexOf(':');
-                String name = colon < 0 ? "" : field.substring(0, colon).trim();
-                String value = field.substring(colon + 1).trim();
-                if (name.equalsIgnoreCase("Transfer-Encoding")) {
-                    codings = codings == null ? value : codings + "," + value;
-                } else if (name.equalsIgnoreCase("Content-Length")) {
-                    length = contentLength(value);
-                }
-            }
-            if (codings != null) {
-                // The last coding decides; with any other the body ends with the connection.
-                String last = codings.substring(codings.lastIndexOf(',') + 1).trim();
-                chunked = last.equalsIgnoreCase("chunked");
-                left = chunked ? 0 : UNTIL_CLOSED;
-            } else {
-                left = length;
-            }
-            return code;
-        }
-
-        /** The three digits after "HTTP/x.y ", or −1 when the line is no status line. */
-        private static int statusCode(String line) {
-            int space = line.indexOf(' ');
-            if (!line.startsWith("HTTP/") || space < 0 || line.length() < space + 4
-                    || line.length() > space + 4 && line.charAt(space + 4) != ' ') {
-                return -1;
-            }
-            int code = 0;
-            for (int i = space + 1; i < space + 4; i++) {
-                char c = line.charAt(i);
-                if (c < '0' || c > '9') {
-                    return -1;
-                }
-                code = code * 10 + c - '0';
-            }
-            return code;
-        }
-
-        /** A stated length; one that cannot be read leaves the body to end with the connection. */
-        private static long contentLength(String value) {
-            if (value.isEmpty() || value.length() > 18 || !value.chars().allMatch(
-                    c -> c >= '0' && c <= '9')) {
-                return UNTIL_CLOSED;
-            }
-            return Long.parseLong(value);
-        }
-
-        @Override
-        public int read() throws IOException {
-            byte[] one = new byte[1];
-            return read(one, 0, 1) < 0 ? -1 : one[0] & 0xFF;
-        }
-
-        @Override
-        public int read(byte[] bytes, int offset, int length) throws IOException {
-            Objects.checkFromIndexSize(offset, length, bytes.length);
-            if (closed) {
-                throw new IOException("This reply was already closed.");
-            }
-            if (length == 0) {
-                return 0;
-            }
-            if (chunked && left == 0 && !ended) {
-                nextChunk();
-            }
-            if (ended || left == 0) {
-                ended = true;
-                return -1;
-            }
-            int wanted = left == UNTIL_CLOSED ? length : (int) Math.min(length, left);
-            int read;
-            if (position < limit) {
-                read = Math.min(wanted, limit - position);
-                System.arraycopy(buffer, position, bytes, offset, read);
-                position += read;
-            } else {
-                read = in.read(bytes, offset, wanted);
-            }
-            if (read < 0) {
-                ended = true;
-                return -1;
-            }
-            if (left != UNTIL_CLOSED) {
-                left -= read;
-            }
-            return read;
-        }
-
-        /** Reads the size of the next chunk into {@link #left}; a size of 0 ends the body. */
-        private void nextChunk() throws IOException {
-            if (!firstChunk) {
-                String end = line();
-                if (end != null && !end.isEmpty()) {
-                    throw malformed();
-                }
-            }
-            firstChunk = false;
-            String size = line();
-            if (size == null) {
-                ended = true;
-                return;
-            }
-            int extension = size.indexOf(';');
-            String digits = (extension < 0 ? size : size.substring(0, extension)).trim();
-            if (digits.isEmpty() || digits.length() > 15
-                    || !digits.chars().allMatch(c -> Character.digit(c, 16) >= 0)) {
-                throw malformed();
-            }
-            left = Long.parseLong(digits, 16);
-            // The trailer after the last chunk is of no use: the connection closes anyway.
-            ended = left == 0;
-        }
-
-        private static IOException malformed() {
-            return new IOException("The update host sent a malformed reply.");
-        }
-
-        /**
-         * The next line (ISO 8859-1, without its CR LF); null when the stream ends before any
-         * byte of it.
-         */
-        private String line() throws IOException {
-            StringBuilder line = new StringBuilder();
-            while (true) {
-                if (position == limit) {
-                    limit = in.read(buffer, 0, buffer.length);
-                    position = 0;
-                    if (limit < 0) {
-                        limit = 0;
-                        return line.length() == 0 ? null : line.toString();
-                    }
-                }
-                while (position < limit) {
-                    char c = (char) (buffer[position++] & 0xFF);
-                    if (c == '\n') {
-                        int end = line.length();
-                        return end > 0 && line.charAt(end - 1) == '\r'
-                                ? line.substring(0, end - 1) : line.toString();
-                    }
-                    if (line.length() == LINE_LIMIT) {
-                        throw malformed();
-                    }
-                    line.append(c);
-                }
-            }
-        }
-
-        @Override
-        public void close() throws IOException {
-            if (!closed) {
-                closed = true;
-                connection.close();
-            }
-        }
-
-        /** Closes the connection of a failed transfer at once, adding any trouble to it. */
-        void abort(Throwable failure) {
-            closed = true;
-            Transport.close(connection, failure);
         }
     }
 

@@ -31,9 +31,10 @@ import org.junit.jupiter.api.io.TempDir;
 
 /**
  * A seeded mutation fuzzer for everything that reads text from a maker, a host or a player:
- * property files, the signed manifest (signature checked for real), its raw splitter, the path
- * rules, the Fabric id scanner and the patch list. Each input is a seed mutated a few times
- * (bit flips, tokens that matter to the format, cuts, copies); every run of a seed is the same.
+ * property files, the update host's replies, the signed manifest (signature checked for real),
+ * its raw splitter, the path rules, the Fabric id scanner and the patch list. Each input is a
+ * seed mutated a few times (bit flips, tokens that matter to the format, cuts, copies); every
+ * run of a seed is the same.
  *
  * <p>What must hold for every input: it is accepted, or refused with an IOException carrying a
  * message, never an unchecked exception; no input takes long (the slowest is reported); the
@@ -51,7 +52,9 @@ class ParserFuzzTest {
             "CON", "nul.txt", "COM1 ", "\u00a0", "saves/", "config/", ".quorlin-fernshade-patch",
             "\"", "{", "}", "[", "]", "\"id\"", ":", ",", "\u00fc", "\ud83d\ude00", "\u0000",
             "|", "# mod-key ", PatchList.BEGIN, PatchList.END, "a".repeat(300), "%", "C:",
-            "~", "*", "?").map(token -> token.getBytes(StandardCharsets.UTF_8))
+            "~", "*", "?", "HTTP/1.1 ", "HTTP/1.0 200", "103 ", "Content-Length: ", ",",
+            "Transfer-Encoding: ", "chunked", "gzip", ";", "\r\n\r\n", "ffffffffffffff")
+            .map(token -> token.getBytes(StandardCharsets.UTF_8))
             .toArray(byte[][]::new);
 
     private static final long SEED = Long.parseLong(
@@ -178,6 +181,17 @@ class ParserFuzzTest {
         return text.getBytes(StandardCharsets.UTF_8);
     }
 
+    /** Replies as an update host sends them: interim, chunked, of a stated length, to the close. */
+    static List<byte[]> hostReplies() {
+        return List.of(
+                utf8("HTTP/1.1 200 OK\r\nContent-Length: 6, 6\r\nX-Note: a\r\n b\r\n\r\nsigned"),
+                utf8("HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\nHTTP/1.1 200 OK"
+                        + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5;x=y\r\nsigne\r\n"
+                        + "1\r\nd\r\n0\r\nT: z\r\n\r\n"),
+                utf8("HTTP/1.0 200\nServer: old\n\nsigned manifest"),
+                utf8("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!"));
+    }
+
     static List<byte[]> manifestBodies() {
         byte[] jar = utf8("jar");
         byte[] toml = utf8("toml");
@@ -207,6 +221,25 @@ class ParserFuzzTest {
                         assertEquals(List.of(file), entries.toList());
                     }
                 });
+    }
+
+    /**
+     * The reply reader reads network bytes before any signature check: whatever arrives, it
+     * gives a status, a body no longer than what arrived, or a refusal with a sentence.
+     */
+    @Test
+    void replyReaderFramesOrRefusesWithAMessage() {
+        fuzz("HttpReply", hostReplies(), input -> {
+            try (HttpReply reply = new HttpReply(new java.io.ByteArrayInputStream(input),
+                    () -> { }, "/pack/manifest.patch")) {
+                int code = reply.readHead();
+                assertTrue(code >= -1 && code <= 999, Integer.toString(code));
+                if (code == 200) {
+                    reply.openBody();
+                    assertTrue(reply.readNBytes(input.length + 1).length < input.length);
+                }
+            }
+        });
     }
 
     @Test

@@ -154,6 +154,33 @@ class PlayerGuideTest {
     }
 
     /**
+     * The network drops in the middle of a download: the player reads that the transfer was
+     * cut (not that the download or the release is damaged), the guide's row says to try
+     * again, and trying again installs the release.
+     */
+    @Test
+    void aTransferCutByTheNetworkIsTriedAgainAsTheGuideSays() throws Exception {
+        PlayerFixture player = PlayerFixture.create(temp, server);
+        FileEntry mod = player.object("mods/lanterns-2.0.jar", "lanterns 2.0 for all lamps");
+        player.publish(4, mod);
+        String object = player.packPath + "/files/" + mod.sha() + ".bin";
+        server.reply(object, TlsServer.cut(Files.readAllBytes(
+                player.pack.resolve("files").resolve(mod.sha() + ".bin")), 6));
+        try {
+            String message = assertThrows(IOException.class,
+                    () -> player.update(event -> { })).getMessage();
+            assertEquals("The update host ended the transfer early for " + object, message);
+            String advice = advice(message);
+            assertTrue(advice.startsWith("The network (or the server) dropped the download part"
+                    + " way: try again."), advice);
+        } finally {
+            server.clearReply(object);
+        }
+        assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
+                player.update(event -> { }));
+    }
+
+    /**
      * An instance updated from the players' kit (release 9) and then pointed at another kit,
      * whose feed is at release 2: the row for "older release" names the file to remove, and
      * after that the other kit's release installs.

@@ -5,10 +5,13 @@ import com.sun.net.httpserver.HttpHandler;
 import com.sun.net.httpserver.HttpsConfigurator;
 import com.sun.net.httpserver.HttpsServer;
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
@@ -28,8 +31,12 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Function;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
+import javax.net.ssl.SSLSocket;
+import javax.net.ssl.SSLSocketFactory;
 import org.junit.jupiter.api.extension.AfterAllCallback;
 import org.junit.jupiter.api.extension.ExtensionContext;
 
@@ -194,6 +201,21 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
             } catch (InterruptedException stopped) {
                 Thread.currentThread().interrupt();
             }
+        };
+    }
+
+    /**
+     * A 200 reply that announces the body's length but sends only its first bytes and then
+     * ends the connection, like a network that drops in the middle of a transfer.
+     */
+    static HttpHandler cut(byte[] body, int sent) {
+        return exchange -> {
+            exchange.sendResponseHeaders(200, body.length);
+            OutputStream out = exchange.getResponseBody();
+            out.write(body, 0, sent);
+            out.flush();
+            // Closing an exchange whose body is short ends its connection.
+            exchange.close();
         };
     }
 
@@ -380,6 +402,115 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
             return context;
         } catch (java.security.GeneralSecurityException e) {
             throw new IOException("Could not start the test TLS server.", e);
+        }
+    }
+
+    /**
+     * A TLS host with the test certificate (for 127.0.0.1 and localhost) that reads each
+     * request's head and answers with exactly the bytes its reply function gives for the
+     * request's decoded path, then ends the connection: replies that the test server would
+     * never send (interim replies, folded fields, cut or reset transfers). It counts the
+     * connections it accepted.
+     */
+    static final class RawHost implements AutoCloseable {
+        private final ServerSocket listener;
+        private final String name;
+        private final AtomicInteger connections = new AtomicInteger();
+        private volatile boolean reset;
+
+        /** A host on 127.0.0.1 giving every request the same reply. */
+        RawHost(String reply) throws IOException {
+            this(path -> reply.getBytes(StandardCharsets.UTF_8), "127.0.0.1", "127.0.0.1");
+        }
+
+        /** A host on 127.0.0.1 answering each path with the bytes the function gives. */
+        RawHost(Function<String, byte[]> replies) throws IOException {
+            this(replies, "127.0.0.1", "127.0.0.1");
+        }
+
+        /** A host listening on this address and named so in its URL. */
+        RawHost(Function<String, byte[]> replies, String address, String name)
+                throws IOException {
+            this.name = name;
+            listener = new ServerSocket(0, 10, InetAddress.getByName(address));
+            SSLSocketFactory tls = serverContext().getSocketFactory();
+            Thread answer = new Thread(() -> {
+                while (true) {
+                    try (Socket tcp = listener.accept()) {
+                        connections.incrementAndGet();
+                        SSLSocket client = (SSLSocket) tls.createSocket(tcp, null,
+                                tcp.getPort(), false);
+                        client.setUseClientMode(false);
+                        byte[] reply = replies.apply(URI.create(requestTarget(
+                                client.getInputStream())).getPath());
+                        client.getOutputStream().write(reply);
+                        client.getOutputStream().flush();
+                        if (reset) {
+                            // An abortive close of the TCP socket alone, with no TLS
+                            // close_notify: the client reads a reset, not an end. Linux drops
+                            // what the client has not read yet when the reset arrives, so the
+                            // reply is given a second to be read first.
+                            Thread.sleep(1_000);
+                            tcp.setSoLinger(true, 0);
+                        } else {
+                            client.close();
+                        }
+                    } catch (IOException | RuntimeException closedOrHungUp) {
+                        if (listener.isClosed()) {
+                            return;
+                        }
+                    } catch (InterruptedException stopped) {
+                        return;
+                    }
+                }
+            }, "raw-host");
+            answer.setDaemon(true);
+            answer.start();
+        }
+
+        /** From now on, each connection ends with a reset after its reply. */
+        RawHost resetting() {
+            reset = true;
+            return this;
+        }
+
+        /** Reads a request's head and returns the target of its request line. */
+        private static String requestTarget(InputStream in) throws IOException {
+            StringBuilder head = new StringBuilder();
+            for (int last = 0; last != 0x0d0a0d0a; ) {
+                int b = in.read();
+                if (b < 0) {
+                    break;
+                }
+                head.append((char) b);
+                last = last << 8 | b;
+            }
+            String[] requestLine = head.toString().split(" ", 3);
+            return requestLine.length < 2 ? "/" : requestLine[1];
+        }
+
+        /** The connections accepted so far. */
+        int connections() {
+            return connections.get();
+        }
+
+        /** The address of a path on this host, percent-encoded as {@link TlsServer#url} does. */
+        URI url(String path) {
+            try {
+                return new URI("https", null, name, listener.getLocalPort(), path, null, null);
+            } catch (java.net.URISyntaxException e) {
+                throw new IllegalArgumentException(e);
+            }
+        }
+
+        /** The address of "/raw/manifest.patch" on this host. */
+        URI url() {
+            return url("/raw/manifest.patch");
+        }
+
+        @Override
+        public void close() throws IOException {
+            listener.close();
         }
     }
 

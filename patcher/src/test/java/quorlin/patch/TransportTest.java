@@ -9,6 +9,7 @@ import com.sun.net.httpserver.HttpHandler;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.io.UncheckedIOException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
@@ -21,10 +22,8 @@ import java.util.List;
 import java.util.Random;
 import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.stream.Stream;
-import javax.net.ssl.SSLServerSocket;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
@@ -110,7 +109,28 @@ class TransportTest {
     void characterOutsideRfc3986IsRefusedWithTheFeedMessage(String character) {
         IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(
                 "https://updates.example.com/pack" + character + "/manifest.patch"));
-        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
+        // The rule, then the escape of the character, named so that it can be seen.
+        assertTrue(e.getMessage().matches("Use an HTTPS feed URL ending in /manifest\\.patch\\."
+                + " Write (the space|the character U\\+[0-9A-F]{4}|\"[^ ]+\") in it as"
+                + " (%[0-9A-F]{2})+\\."), e.getMessage());
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "\u00e4; \"\u00e4\" in it as %C3%A4",
+        "\u65e5\u672c; \"\u65e5\" in it as %E6%97%A5",
+        "\u00a0; the character U+00A0 in it as %C2%A0",
+        "'\t'; the character U+0009 in it as %09",
+        "' '; the space in it as %20",
+        "%2; \"%\" in it as %25",
+        "%20\u00e4; \"\u00e4\" in it as %C3%A4",
+        "\ud83d\ude00; \"\ud83d\ude00\" in it as %F0%9F%98%80",
+    })
+    void theFeedMessageSaysHowToWriteTheFirstCharacterThatNeedsAnEscape(String character,
+            String advice) {
+        IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(
+                "https://updates.example.com/pack" + character + "/manifest.patch"));
+        assertEquals(Transport.BAD_FEED_URL + " Write " + advice + ".", e.getMessage());
     }
 
     @Test
@@ -329,60 +349,6 @@ class TransportTest {
         }
     }
 
-    /**
-     * A TLS host with the test certificate (for 127.0.0.1 and localhost) that reads each
-     * request's head and answers with exactly these bytes, then closes the connection: replies
-     * that the test server would never send. It counts the connections it accepted.
-     */
-    private static final class RawHost implements AutoCloseable {
-        private final SSLServerSocket listener;
-        private final String name;
-        private final AtomicInteger connections = new AtomicInteger();
-
-        RawHost(String reply) throws IOException {
-            this(reply, "127.0.0.1", "127.0.0.1");
-        }
-
-        /** A host listening on this address and named so in its URL. */
-        RawHost(String reply, String address, String name) throws IOException {
-            this.name = name;
-            listener = (SSLServerSocket) TlsServer.serverContext().getServerSocketFactory()
-                    .createServerSocket(0, 10, InetAddress.getByName(address));
-            Thread answer = new Thread(() -> {
-                while (true) {
-                    try (Socket client = listener.accept()) {
-                        connections.incrementAndGet();
-                        InputStream in = client.getInputStream();
-                        for (int last = 0; last != 0x0d0a0d0a; ) {
-                            int b = in.read();
-                            if (b < 0) {
-                                break;
-                            }
-                            last = last << 8 | b;
-                        }
-                        client.getOutputStream().write(reply.getBytes(StandardCharsets.UTF_8));
-                    } catch (IOException closedOrHungUp) {
-                        if (listener.isClosed()) {
-                            return;
-                        }
-                    }
-                }
-            }, "raw-host");
-            answer.setDaemon(true);
-            answer.start();
-        }
-
-        URI url() {
-            return URI.create("https://" + name + ":" + listener.getLocalPort()
-                    + "/raw/manifest.patch");
-        }
-
-        @Override
-        public void close() throws IOException {
-            listener.close();
-        }
-    }
-
     private static final String OK = "HTTP/1.1 200 OK\r\n";
     private static final String CHUNKED = "Transfer-Encoding: chunked\r\n\r\n";
 
@@ -395,27 +361,98 @@ class TransportTest {
                         "signed manifest"),
                 Arguments.of("of a stated length, named in capitals",
                         "HTTP/1.0 200 OK\r\nCONTENT-LENGTH: 6\r\n\r\nsigned manifest", "signed"),
-                Arguments.of("that stops short of its stated length",
-                        OK + "Content-Length: 99\r\n\r\nsigned manifest", "signed manifest"));
+                Arguments.of("after an early hint and a continue",
+                        "HTTP/1.1 103 Early Hints\r\nLink: </files/a.bin>; rel=preload\r\n\r\n"
+                                + "HTTP/1.1 100 Continue\r\n\r\n"
+                                + OK + "Content-Length: 6\r\n\r\nsigned manifest", "signed"),
+                Arguments.of("of a length stated as a list of one number",
+                        OK + "Content-Length: 6, 6\r\n\r\nsigned manifest", "signed"),
+                Arguments.of("whose folded field belongs to the field before it",
+                        OK + "X-Note: a\r\n Content-Length: 6\r\n\r\nsigned manifest",
+                        "signed manifest"),
+                Arguments.of("in chunks named in capitals",
+                        OK + "Transfer-Encoding: Chunked\r\n\r\n6\r\nsigned\r\n0\r\n\r\n",
+                        "signed"));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("framedBodies")
     void bodyIsFramedAsItsHeadSays(String name, String reply, String body) throws IOException {
-        try (RawHost host = new RawHost(reply)) {
+        try (TlsServer.RawHost host = new TlsServer.RawHost(reply)) {
             assertEquals(body, new String(manifest(host.url()),
                     StandardCharsets.UTF_8));
         }
     }
 
+    /**
+     * Replies of real hosts and networks, each over a real TLS connection, and the sentence the
+     * player reads for each: never a silent cut, a forged-release verdict or a bare token.
+     */
+    static Stream<Arguments> repliesTheWireCanBring() {
+        String manifest = "/raw/manifest.patch";
+        String malformed = "The update host sent a malformed reply.";
+        String early = "The update host ended the transfer early for " + manifest;
+        return Stream.of(
+                Arguments.of("a head that never ends", OK + ("X-Filler: " + "a".repeat(1000)
+                        + "\r\n").repeat(300) + "\r\nsigned", malformed),
+                Arguments.of("two differing lengths", OK + "Content-Length: 6\r\n"
+                        + "Content-Length: 7\r\n\r\nsigned manifest", malformed),
+                Arguments.of("a length of 19 digits", OK + "Content-Length: "
+                        + "9".repeat(19) + "\r\n\r\nsigned manifest", malformed),
+                Arguments.of("a body shorter than its length",
+                        OK + "Content-Length: 99\r\n\r\nsigned manifest", early),
+                Arguments.of("chunks cut in the middle of one",
+                        OK + CHUNKED + "6\r\nsigned\r\n9\r\n manif", early),
+                Arguments.of("chunks without the last one",
+                        OK + CHUNKED + "6\r\nsigned\r\n", early),
+                Arguments.of("a field name with a space before its colon",
+                        OK + "Content-Length : 6\r\n\r\nsigned manifest", malformed),
+                Arguments.of("a compressed body in chunks",
+                        OK + "Transfer-Encoding: gzip, chunked\r\n\r\n6\r\nsigned\r\n0\r\n\r\n",
+                        coding(manifest, "gzip")),
+                Arguments.of("an identity coding beside a length",
+                        OK + "Transfer-Encoding: identity\r\nContent-Length: 6\r\n\r\nsigned",
+                        coding(manifest, "identity")),
+                Arguments.of("a reply of HTTP/2", "HTTP/2 200\r\n\r\nsigned",
+                        "The update host returned HTTP -1 for " + manifest));
+    }
+
+    static String coding(String path, String coding) {
+        return "The update host sent " + path + " with the transfer coding " + coding
+                + ", which the patcher does not read.";
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("repliesTheWireCanBring")
+    void replyOfTheWireEndsInItsOwnSentence(String name, String reply, String sentence)
+            throws IOException {
+        try (TlsServer.RawHost host = new TlsServer.RawHost(reply)) {
+            assertEquals(sentence, assertThrows(IOException.class,
+                    () -> manifest(host.url())).getMessage());
+        }
+    }
+
+    @Test
+    void transferResetInTheBodyIsASentenceNamingThePath() throws IOException {
+        try (TlsServer.RawHost host = new TlsServer.RawHost(OK + "Content-Length: 99\r\n\r\n"
+                + "signed").resetting()) {
+            String message = assertThrows(IOException.class,
+                    () -> manifest(host.url())).getMessage();
+            assertTrue(message.startsWith("The connection to the update host broke while"
+                    + " downloading /raw/manifest.patch: "), message);
+        }
+    }
+
     @Test
     void hostNameIsCheckedAgainstTheCertificate() throws IOException {
-        try (RawHost named = new RawHost(OK + "\r\nsigned", "127.0.0.1", "localhost")) {
+        try (TlsServer.RawHost named = new TlsServer.RawHost(path -> utf8(OK + "\r\nsigned"),
+                "127.0.0.1", "localhost")) {
             assertEquals("signed", new String(manifest(named.url()),
                     StandardCharsets.UTF_8));
         }
         // A trusted certificate, but for another host: 127.0.0.2 is loopback too.
-        try (RawHost other = new RawHost(OK + "\r\nsigned", "127.0.0.2", "127.0.0.2")) {
+        try (TlsServer.RawHost other = new TlsServer.RawHost(path -> utf8(OK + "\r\nsigned"),
+                "127.0.0.2", "127.0.0.2")) {
             String message = assertThrows(IOException.class,
                     () -> manifest(other.url())).getMessage();
             assertTrue(message.startsWith("The update host's certificate is not trusted: "),
@@ -440,12 +477,71 @@ class TransportTest {
     @MethodSource("repliesThatAreNoHttp")
     void replyThatIsNoHttpFailsWithASentenceAndIsAskedForOnce(String name, String reply,
             String message) throws IOException {
-        try (RawHost host = new RawHost(reply)) {
+        try (TlsServer.RawHost host = new TlsServer.RawHost(reply)) {
             IOException e = assertThrows(IOException.class,
                     () -> manifest(host.url()));
             // Never a second GET: a host that hung up is not asked again.
-            assertEquals(1, host.connections.get());
+            assertEquals(1, host.connections());
             assertEquals(message, e.getMessage());
+        }
+    }
+
+    /**
+     * A network that drops during the manifest, and then during a content object, as the player
+     * meets it: the sentence of a cut transfer naming what was cut, never the verdict on a
+     * forged release, and nothing changed in the profile.
+     */
+    @Test
+    void cutTransferReachesThePlayerAsOneAndChangesNothing() throws IOException {
+        PlayerFixture player = PlayerFixture.create(folder, server);
+        byte[] content = utf8("the content of a mod");
+        FileEntry mod = player.object("mods/a.jar", "the content of a mod");
+        byte[] manifest = player.signed(Releases.body(1, List.of(mod)));
+        String manifestPath = player.packPath + "/manifest.patch";
+        String objectPath = player.packPath + "/files/" + mod.sha() + ".bin";
+        try {
+            server.reply(manifestPath, TlsServer.cut(manifest, manifest.length / 2));
+            assertEquals("The update host ended the transfer early for " + manifestPath,
+                    assertThrows(IOException.class, () -> player.update(event -> { }))
+                            .getMessage());
+
+            server.clearReply(manifestPath);
+            player.serve(manifest);
+            server.reply(objectPath, TlsServer.cut(content, 5));
+            assertEquals("The update host ended the transfer early for " + objectPath,
+                    assertThrows(IOException.class, () -> player.update(event -> { }))
+                            .getMessage());
+            try (Stream<Path> mods = Files.list(player.profile.resolve("mods"))) {
+                assertEquals(List.of(), mods.toList());
+            }
+        } finally {
+            server.clearReply(manifestPath);
+            server.clearReply(objectPath);
+        }
+    }
+
+    /** A host (or a CDN before it) that sends an early hint before every reply. */
+    @Test
+    void earlyHintsBeforeEveryReplyDoNotStopAnUpdate() throws IOException {
+        PlayerFixture player = PlayerFixture.create(folder, server);
+        player.publish(1, player.object("mods/a.jar", "the content of a mod"));
+        try (TlsServer.RawHost hinting = new TlsServer.RawHost(path -> {
+            try {
+                byte[] file = Files.readAllBytes(web.resolve(path.substring(1)));
+                byte[] head = utf8("HTTP/1.1 103 Early Hints\r\nLink: </files/>; rel=preconnect"
+                        + "\r\n\r\n" + OK + "Content-Length: " + file.length + "\r\n\r\n");
+                byte[] reply = Arrays.copyOf(head, head.length + file.length);
+                System.arraycopy(file, 0, reply, head.length, file.length);
+                return reply;
+            } catch (IOException e) {
+                throw new UncheckedIOException(e);
+            }
+        })) {
+            Releases.feed(player.kit, hinting.url(player.packPath + "/manifest.patch"),
+                    player.keys);
+            player.update(event -> { });
+            assertEquals("the content of a mod",
+                    Files.readString(player.profile.resolve("mods/a.jar")));
         }
     }
 
@@ -529,6 +625,10 @@ class TransportTest {
         assertEquals("The update host returned HTTP 404 for /pack %#/files/" + entry.sha()
                 + ".bin", assertThrows(IOException.class, () -> TestSupport.download(
                         objectUrl(entry), folder.resolve("download-6.tmp"), entry)).getMessage());
+    }
+
+    private static byte[] utf8(String text) {
+        return text.getBytes(StandardCharsets.UTF_8);
     }
 
     /** The manifest at the address, within the players' limit. */
