@@ -8,18 +8,13 @@ final class ConsoleProgress {
     private ConsoleProgress() {
     }
 
-    /**
-     * The console progress printer: one line per event, counts grouped the user's way, and no
-     * line twice in a row (a download's start repeats the count its predecessor ended with).
-     */
+    /** The console progress printer: one line per event, counts grouped the user's way. */
     static Consumer<UpdateProgress> progressPrinter(PrintStream out) {
-        String[] last = {null};
         return event -> {
-            String line = event.completed() <= 0 || event.installing() ? event.message()
-                    : event.counts();
-            if (!line.equals(last[0])) {
-                out.println(line);
-                last[0] = line;
+            if (event.completed() <= 0 || event.installing()) {
+                out.println(event.message());
+            } else {
+                out.println(event.counts());
             }
         };
     }

@@ -107,7 +107,7 @@ class CheckCommandTest {
         String n = System.lineSeparator();
         assertEquals("Reading the update manifest\u2026" + n + "Checking your installed files\u2026"
                 + n + "Downloading update\u2026" + n + "Downloading mods/a.jar" + n
-                + "1 / 2 files" + n + "2 / 2 files" + n
+                + "1 / 2 files" + n + "1 / 2 files" + n + "2 / 2 files" + n
                 + "Installing verified files\u2026" + n
                 + "Patch complete. Updated 2 file(s) and retired 0. You can launch Minecraft." + n,
                 bytes.toString(StandardCharsets.UTF_8));
