@@ -53,7 +53,7 @@ final class ApplyMatrix implements AutoCloseable {
     /** The system calls that change files, which are the points a run can be stopped at. */
     static final String TRACED = "rename,renameat,renameat2,unlink,unlinkat,rmdir,mkdir,write,"
             + "sendfile";
-    static final String UPDATER = UpdateTransaction.UPDATER_FOLDER;
+    static final String UPDATER = UpdaterFolder.UPDATER_FOLDER;
     private static final Pattern CALL = Pattern.compile("^(\\d+) +(\\w+)\\((.*)$");
     private static final Pattern RANDOM_NAME =
             Pattern.compile("(download-|previous-|patch-)-?\\d+");

@@ -169,7 +169,7 @@ class CheckCommandTest {
     @Test
     void secondPatcherOnALockedProfileStopsWithStatus1() throws Exception {
         Path updater = Files.createDirectories(
-                profile.resolve(UpdateTransaction.UPDATER_FOLDER));
+                profile.resolve(UpdaterFolder.UPDATER_FOLDER));
         try (FileChannel channel = FileChannel.open(updater.resolve("lock"),
                 StandardOpenOption.CREATE, StandardOpenOption.WRITE);
              FileLock held = channel.lock()) {
