@@ -476,8 +476,8 @@ final class ApplyMatrix implements AutoCloseable {
 
     private String checkHere(Path profile) throws Exception {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-        QuorlinPatch.run(new PatcherHome(kit, kit), List.of("check", profile.toString()),
-                System.in, new PrintStream(bytes, true, StandardCharsets.UTF_8));
+        QuorlinPatch.run(new PatcherHome(kit, kit, kit), List.of("check", profile.toString()),
+                System.in, new PrintStream(bytes, true, StandardCharsets.UTF_8), System.err);
         String[] lines = bytes.toString(StandardCharsets.UTF_8).split(System.lineSeparator());
         return lines[lines.length - 1];
     }
