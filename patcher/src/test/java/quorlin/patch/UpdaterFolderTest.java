@@ -4,8 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.io.IOException;
+import java.nio.file.DirectoryNotEmptyException;
 import java.nio.file.Files;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
@@ -145,17 +145,22 @@ class UpdaterFolderTest {
         UpdaterFolder.sweep(root.resolve("no such folder"));
     }
 
+    /** The clean-up after an installation removes its folder by the sweep's rules. */
     @Test
     void anInstallationIsRemovedAsTheSweepWouldRemoveIt() throws IOException {
         layOut("patch-1/download-2.tmp patch-1/previous-3.bak patch-4/previous-5.bak"
                 + " patch-4/restore-index.txt patch-6/download-7.tmp patch-6/notes.txt patch-8->");
-        for (String name : List.of("patch-1", "patch-4", "patch-6", "patch-8")) {
+        SortedMap<String, String> player = ProfileTree.snapshot(outside);
+        for (String name : List.of("patch-1", "patch-4", "patch-8")) {
             UpdaterFolder.removeInstallation(updater.resolve(name));
         }
+        // Unlike the sweep, the clean-up hears why a folder stays: it attaches that to the
+        // installation's own failure, if any.
+        assertThrows(DirectoryNotEmptyException.class,
+                () -> UpdaterFolder.removeInstallation(updater.resolve("patch-6")));
         assertEquals(List.of("patch-4/", "patch-4/previous-5.bak", "patch-4/restore-index.txt",
                 "patch-6/", "patch-6/notes.txt", "patch-8"), List.copyOf(entries().keySet()));
-        assertThrows(NoSuchFileException.class,
-                () -> UpdaterFolder.removeInstallation(updater.resolve("patch-9")));
+        assertEquals(player, ProfileTree.snapshot(outside));
     }
 
     /** Attributes as the platform reports them for one entry, for the sweep's rule. */
