@@ -20,7 +20,9 @@ import java.util.function.Consumer;
 /**
  * Brings a profile up to the release that the update host offers, as one transaction: whatever
  * the host serves, the profile ends at the old release or at the new one, and nothing outside
- * the release's own files (and the old mods it retires) is touched.
+ * the release's own files (and the old mods it retires) is touched. Its steps, in order: update
+ * (kit, manifest, lock, record), install (check, download), back up, apply, and restore when
+ * applying fails; what it keeps in the profile's updater folder is {@link UpdaterFolder}'s.
  */
 final class UpdateTransaction {
     static final String UP_TO_DATE = "You're up to date. You can launch Minecraft.";
@@ -155,6 +157,10 @@ final class UpdateTransaction {
         return attributes.size() == entry.bytes() && Digests.hash(target).equals(entry.sha());
     }
 
+    /**
+     * Copies every file the installation will change, replaced ones first, into the installation
+     * folder; a file that does not exist yet gets an empty placeholder.
+     */
     private static List<Backup> backUp(Path temporary, Set<Path> replaced, Set<Path> retired)
             throws IOException {
         List<Path> changes = new ArrayList<>(replaced);
@@ -162,8 +168,7 @@ final class UpdateTransaction {
         List<Backup> backups = new ArrayList<>();
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
-            // A file that did not exist leaves an empty placeholder. The installation folder,
-            // its owner's alone, keeps the copy from other eyes.
+            // The installation folder, its owner's alone, keeps the copy from other eyes.
             Path copy = UpdaterFolder.createBackup(temporary, channel -> {
                 if (existed) {
                     SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
