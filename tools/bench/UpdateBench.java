@@ -2,11 +2,17 @@ package quorlin.patch;
 
 import java.io.IOException;
 import java.io.OutputStream;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.net.URI;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.KeyPair;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.SplittableRandom;
@@ -90,12 +96,32 @@ final class UpdateBench {
             dgst.addAll(installedFiles);
             double upToDate = best(rounds, () -> run(check));
             double dgstTime = best(rounds, () -> run(dgst));
-            double inProcess = best(rounds,
-                    () -> UpdateTransaction.update(installed, kit, e -> { }));
+            UpdateTransaction.update(installed, kit, e -> { }); // JIT warm-up, as for the hash
+            List<Path> installedPaths = installedFiles.stream().map(Path::of).toList();
+            // In turn, round by round, so that other work on the machine weighs on both alike.
+            double[] inTurn = bestInTurn(rounds,
+                    () -> UpdateTransaction.update(installed, kit, e -> { }),
+                    () -> hashAll(installedPaths));
+            double inProcess = inTurn[0];
+            double hashSame = inTurn[2];
             System.out.printf("up-to-date check of %d files (%d MiB): patcher process %.3f s, "
                     + "in-process update %.3f s, openssl dgst %.3f s; ratio %.2f process, "
-                    + "%.2f in-process (target <= 1.5)%n", jars + configs, gib >> 20, upToDate,
-                    inProcess, dgstTime, upToDate / dgstTime, inProcess / dgstTime);
+                    + "%.2f in-process (target <= 1.4 process, <= 1.1 in-process)%n",
+                    jars + configs, gib >> 20, upToDate, inProcess, dgstTime,
+                    upToDate / dgstTime, inProcess / dgstTime);
+            // What the check spends beyond reading and hashing the bytes: the manifest's
+            // download, signature and parse, the path checks and status reads, the record.
+            int files = jars + configs;
+            // The checking thread's processor time as well: the server's share is left out,
+            // and it swings less than the wall clock when others load the machine.
+            System.out.printf("up-to-date check's own time beyond hashing: in-process update "
+                    + "%.3f s - hash of the same %d files %.3f s = %.1f us per file "
+                    + "(target < 60); thread CPU %.3f s - %.3f s = %.1f us per file%n",
+                    inProcess, files, hashSame, (inProcess - hashSame) / files * 1e6,
+                    inTurn[1], inTurn[3], (inTurn[1] - inTurn[3]) / files * 1e6);
+            System.out.printf("patcher process's fixed cost: process %.3f s - in-process "
+                    + "update %.3f s = %.3f s (JVM start, class loading, cold code)%n",
+                    upToDate, inProcess, upToDate - inProcess);
 
             // 3. check of a fresh profile against curl fetching the same objects in turn
             Path curlConfig = work.resolve("curl.config");
@@ -175,6 +201,52 @@ final class UpdateBench {
             long start = System.nanoTime();
             step.run();
             best = Math.min(best, (System.nanoTime() - start) / 1e9);
+        }
+        return best;
+    }
+
+    /**
+     * SHA-256 of each file in turn with one digest and one buffer, straight on the JDK: what
+     * reading and hashing these bytes costs in this JVM, whatever the patcher's build.
+     */
+    private static void hashAll(List<Path> files) throws IOException {
+        MessageDigest digest;
+        try {
+            digest = MessageDigest.getInstance("SHA-256");
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException(e);
+        }
+        ByteBuffer buffer = ByteBuffer.allocate(1 << 16);
+        for (Path file : files) {
+            try (FileChannel channel = FileChannel.open(file)) {
+                long position = 0;
+                int read;
+                while ((read = channel.read(buffer.clear(), position)) >= 0) {
+                    digest.update(buffer.array(), 0, read);
+                    position += read;
+                }
+            }
+            digest.digest();
+        }
+    }
+
+    /**
+     * Two steps run in turn for several rounds: the best wall time and the best processor time
+     * of this thread of each, in seconds (first wall, first CPU, second wall, second CPU).
+     */
+    private static double[] bestInTurn(int rounds, Step first, Step second) throws Exception {
+        ThreadMXBean threads = ManagementFactory.getThreadMXBean();
+        double[] best = {Double.MAX_VALUE, Double.MAX_VALUE, Double.MAX_VALUE, Double.MAX_VALUE};
+        Step[] steps = {first, second};
+        for (int i = 0; i < rounds; i++) {
+            for (int j = 0; j < steps.length; j++) {
+                long cpu = threads.getCurrentThreadCpuTime();
+                long start = System.nanoTime();
+                steps[j].run();
+                best[2 * j] = Math.min(best[2 * j], (System.nanoTime() - start) / 1e9);
+                best[2 * j + 1] = Math.min(best[2 * j + 1],
+                        (threads.getCurrentThreadCpuTime() - cpu) / 1e9);
+            }
         }
         return best;
     }

@@ -3,6 +3,7 @@ package quorlin.patch;
 import java.awt.AWTError;
 import java.awt.GraphicsEnvironment;
 import java.awt.HeadlessException;
+import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Files;
@@ -96,9 +97,38 @@ final class DesktopStart {
         // Without a desktop the chooser could never open; say what works instead.
         if (!desktopAvailable()) {
             throw new IOException("No desktop is available for the folder chooser. Run: "
-                    + "java -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>");
+                    + "java -jar Quorlin-Fernshade-Patch.jar build-list "
+                    + folderOperand(rememberedFolder(home)));
         }
         SwingUtilities.invokeLater(() -> chooseInstanceFolder(home, userHome, out));
+    }
+
+    /** The instance of the last build when it is still a folder, else "". */
+    private static String rememberedFolder(Path home) {
+        try {
+            String text = PatchList.recordedInstance(home);
+            return !text.isEmpty() && Files.isDirectory(Path.of(text)) ? text : "";
+        } catch (IOException | InvalidPathException unusable) {
+            // The line then names the operand in general, as before any build.
+            return "";
+        }
+    }
+
+    /**
+     * The remembered instance as the console takes it, quoted where the shell would split or
+     * change it; "<instance-folder>" when none is remembered.
+     */
+    static String folderOperand(String remembered) {
+        if (remembered.isEmpty()) {
+            return "<instance-folder>";
+        }
+        if (remembered.matches("[A-Za-z0-9/._+:,@=-]+")) {
+            return remembered;
+        }
+        if (File.separatorChar == '\\') {
+            return "\"" + remembered + "\"";
+        }
+        return "'" + remembered.replace("'", "'\\''") + "'";
     }
 
     /** The build-list folder chooser; runs on the GUI thread. */

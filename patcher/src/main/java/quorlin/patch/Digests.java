@@ -29,11 +29,15 @@ final class Digests {
 
     /** SHA-256 of the whole content of an open file, whatever the channel's position. */
     static String hash(FileChannel channel) throws IOException {
-        MessageDigest digest = sha256();
         // A buffer well below the heap's large-object size: a profile hashes thousands of
         // files, and a fresh large array for each costs more than the extra reads.
         ByteBuffer buffer = ByteBuffer.allocate(
                 (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
+        return hash(channel, sha256(), buffer);
+    }
+
+    private static String hash(FileChannel channel, MessageDigest digest, ByteBuffer buffer)
+            throws IOException {
         long position = 0;
         int read;
         while ((read = channel.read(buffer.clear(), position)) >= 0) {
@@ -41,6 +45,25 @@ final class Digests {
             position += read;
         }
         return hex(digest.digest());
+    }
+
+    /**
+     * Hashes many files one after another on one thread with one digest and one buffer: the
+     * check of a profile hashes thousands of files, most of them small, and a fresh digest and
+     * buffer for each cost more there than reading the file.
+     */
+    static final class FileHasher {
+        private final MessageDigest digest = sha256();
+        private final ByteBuffer buffer = ByteBuffer.allocate(BUFFER_BYTES);
+
+        /** SHA-256 of the file's whole content as 64 lower-case hex digits. */
+        String hash(Path file) throws IOException {
+            try (FileChannel channel = FileChannel.open(file)) {
+                // A digest left half-fed by a failed read starts afresh.
+                digest.reset();
+                return Digests.hash(channel, digest, buffer);
+            }
+        }
     }
 
     /** A fresh SHA-256 digest, for content hashed as it streams. */

@@ -146,8 +146,17 @@ final class PatchList {
         Block block = generate(scan, old);
         List<String> absent = absentDestinations(old.previous(), scan.entries(),
                 scan.clientOnlyKeys());
+        // A file still in the instance that the scan passed over was left out by the scope.
+        Set<String> scanned = new HashSet<>();
+        for (Row row : scan.entries().values()) {
+            scanned.add(fold(row.destination()));
+        }
+        List<String> leftOut = new ArrayList<>();
+        absent.removeIf(destination -> !scanned.contains(fold(destination))
+                && Files.exists(instance.resolve(destination), InstanceFiles.NO_LINKS)
+                && leftOut.add(destination));
         write(home, instance, old, block);
-        return summary(scan, block, absent, server);
+        return summary(scan, block, absent, leftOut, server);
     }
 
     /**
@@ -272,7 +281,8 @@ final class PatchList {
     }
 
     /** The text the build returns: the counts, then what it noticed. */
-    private static String summary(Scan scan, Block block, List<String> absent, String server) {
+    private static String summary(Scan scan, Block block, List<String> absent,
+            List<String> leftOut, String server) {
         int mods = scan.mods();
         String summary = "Scanned " + mods + " mod JARs and " + (scan.entries().size() - mods)
                 + " other files. Wrote " + block.rows() + " entries to patch-list.txt.";
@@ -282,6 +292,10 @@ final class PatchList {
         }
         if (server != null) {
             summary += serverNote(server, scan.clientOnly());
+        }
+        if (!leftOut.isEmpty()) {
+            summary += "\nLeft out by patch-scope.txt, players keep their copies: "
+                    + Text.someNames(leftOut) + ".";
         }
         return summary + noticed(absent, block.renamed(), block.added());
     }
@@ -326,10 +340,13 @@ final class PatchList {
      * Why this build is for a dedicated server, as a sentence; null for a player release. The
      * scope file's line says so, or the instance is itself a server's folder.
      */
-    private static String serverRelease(Path instance, Path scopeFile) throws IOException {
+    static String serverRelease(Path instance, Path scopeFile) throws IOException {
         if (InstanceFiles.serverScope(scopeFile)) {
             return "The list is for a dedicated server, because patch-scope.txt holds the line "
                     + InstanceFiles.SERVER_SIDE + ".";
+        }
+        if (instance == null) {
+            return null;
         }
         for (String name : SERVER_FOLDER_FILES) {
             if (Files.isRegularFile(instance.resolve(name), InstanceFiles.NO_LINKS)) {

@@ -21,6 +21,9 @@ final class PatchPaths {
             "con", "prn", "aux", "nul", "conin$", "conout$",
             "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
             "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9");
+    /** The shortest and longest of the device names ("con", "conout$"). */
+    private static final int DEVICE_SHORTEST = 3;
+    private static final int DEVICE_LONGEST = 7;
 
     private PatchPaths() {
     }
@@ -70,18 +73,22 @@ final class PatchPaths {
                 || segment.endsWith(".") || segment.endsWith(" ")) {
             return false;
         }
-        return !WINDOWS_DEVICES.contains(deviceKey(segment));
+        return !isDevice(segment);
     }
 
-    private static String deviceKey(String segment) {
+    /** Whether the segment's base (before its first dot, trailing spaces dropped) is a device. */
+    private static boolean isDevice(String segment) {
         int dot = segment.indexOf('.');
-        String base = dot < 0 ? segment : segment.substring(0, dot);
-        int end = base.length();
-        while (end > 0 && Character.isSpaceChar(base.charAt(end - 1))
-                && !isNoBreakSpace(base.charAt(end - 1))) {
+        int end = dot < 0 ? segment.length() : dot;
+        while (end > 0 && Character.isSpaceChar(segment.charAt(end - 1))
+                && !isNoBreakSpace(segment.charAt(end - 1))) {
             end--;
         }
-        return Text.fold(base.substring(0, end));
+        // Folding never shortens a name, and lengthens one only by a combining dot that no
+        // device name holds: a base of another length than the device names' needs no look-up.
+        // A path has a few segments, a release thousands of paths.
+        return end >= DEVICE_SHORTEST && end <= DEVICE_LONGEST
+                && WINDOWS_DEVICES.contains(Text.fold(segment.substring(0, end)));
     }
 
     private static boolean isNoBreakSpace(char c) {
@@ -102,42 +109,73 @@ final class PatchPaths {
      * and each look-up reads every folder above it.
      */
     static Path safeTarget(Path profile, Path realProfile, String path) throws IOException {
-        String[] segments = path.split("/", -1);
+        return mappedTarget(profile, realProfile, path).path();
+    }
+
+    /**
+     * A path mapped onto the profile by {@link #safeTarget}, with the status of the file there
+     * as the mapping read it without following links (null when nothing is there), so that
+     * the update's check needs no second status read to learn whether it exists and its size.
+     */
+    record Target(Path path, BasicFileAttributes attributes) {
+    }
+
+    /** {@link #safeTarget}, keeping the status that its last step read. */
+    static Target mappedTarget(Path profile, Path realProfile, String path) throws IOException {
         Path current = profile;
-        for (int i = 0; i < segments.length; i++) {
-            current = current.resolve(segments[i]);
-            BasicFileAttributes attributes;
+        // Below the profile's own real place, a plain folder or file lies where its parent
+        // does, so one look-up of the profile serves every plain step. When that place lies
+        // within the profile's path (the update's case: its profile is a real path), so does
+        // every plain step below it; otherwise each one's place is built up step by step.
+        Boolean realInside = realProfile == null ? null : realProfile.startsWith(profile);
+        Path plainReal = null;
+        BasicFileAttributes attributes = null;
+        for (int start = 0; start <= path.length(); ) {
+            int end = Text.segmentEnd(path, start);
+            String segment = path.substring(start, end);
+            boolean last = end == path.length();
+            start = end + 1;
+            current = current.resolve(segment);
+            if (plainReal != null) {
+                plainReal = plainReal.resolve(segment);
+            }
             try {
                 attributes = Files.readAttributes(
                         current, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
             } catch (java.nio.file.NoSuchFileException absent) {
+                attributes = null;
                 continue;
             }
-            boolean last = i == segments.length - 1;
             // On Windows a junction reports as a directory, and a file carrying a reparse point
             // as "other", never as a regular file.
             boolean expected = last ? attributes.isRegularFile() : attributes.isDirectory();
             if (!expected) {
                 throw new IOException("Unexpected file or link: " + current);
             }
-            // Below the profile's own real place, a plain folder or file lies where its parent
-            // does, so one look-up of the profile serves every plain step; a reparse point (a
-            // junction on Windows reads as a folder that is also "other") is looked up itself.
+            // A reparse point (a junction on Windows reads as a folder that is also "other")
+            // is looked up itself.
             Path real;
             if (attributes.isOther()) {
                 real = current.toRealPath();
             } else {
-                if (realProfile == null) {
+                if (realInside == null) {
                     realProfile = profile.toRealPath();
+                    realInside = realProfile.startsWith(profile);
                 }
-                real = realProfile.resolve(profile.relativize(current));
+                if (realInside) {
+                    continue;
+                }
+                if (plainReal == null) {
+                    plainReal = realProfile.resolve(profile.relativize(current));
+                }
+                real = plainReal;
             }
             if (!real.startsWith(profile)) {
                 throw new IOException("A patch path points outside the profile.");
             }
         }
         checkedListedPath(profile, path);
-        return current;
+        return new Target(current, attributes);
     }
 
     /**

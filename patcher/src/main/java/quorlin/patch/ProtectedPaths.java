@@ -33,14 +33,21 @@ final class ProtectedPaths {
             "passwords");
 
     // Most segments are too short or too long to be a credential name: no look-up for them.
-    private static final int CREDENTIAL_SHORTEST =
-            CREDENTIAL_NAMES.stream().mapToInt(String::length).min().orElse(0);
-    private static final int CREDENTIAL_LONGEST =
-            CREDENTIAL_NAMES.stream().mapToInt(String::length).max().orElse(0);
+    // (A plain loop rather than a stream: this class loads at every start of a check.)
+    private static final int CREDENTIAL_SHORTEST = credentialLength(true);
+    private static final int CREDENTIAL_LONGEST = credentialLength(false);
 
     static final List<String> PROTECTED_ENDINGS = List.of(".key", ".pem", ".p12", ".jks", ".log");
 
     private ProtectedPaths() {
+    }
+
+    private static int credentialLength(boolean shortest) {
+        int found = shortest ? Integer.MAX_VALUE : 0;
+        for (String name : CREDENTIAL_NAMES) {
+            found = shortest ? Math.min(found, name.length()) : Math.max(found, name.length());
+        }
+        return found;
     }
 
     /** True when the relative path names something a patch must never ship or write. */

@@ -4,11 +4,13 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileTime;
 import java.security.GeneralSecurityException;
 import java.security.KeyFactory;
 import java.security.KeyPair;
@@ -19,8 +21,12 @@ import java.security.SecureRandom;
 import java.security.spec.NamedParameterSpec;
 import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
+import java.util.HashSet;
+import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Locale;
+import java.util.Set;
+import java.util.regex.Pattern;
 
 /**
  * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
@@ -32,6 +38,12 @@ final class Publisher {
 
     private static final String NOT_A_PUBLIC_KEY = "The key file "
             + PublisherFolder.PUBLIC_KEY + " does not hold an Ed25519 public key.";
+
+    static final String NO_KEYS = "This folder has no signing keys yet: run Create Signing"
+            + " Keys.cmd (or java -jar Quorlin-Fernshade-Patch.jar init) once, then publish.";
+
+    /** The name of a content object: its digest and ".bin". */
+    private static final Pattern OBJECT_NAME = Pattern.compile("[0-9a-f]{64}\\.bin");
 
     private static final SecureRandom RANDOM = new SecureRandom();
 
@@ -95,6 +107,7 @@ final class Publisher {
      * and the signed manifest read back as a player would, before anything is written.
      */
     static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
+        requireKeys(home);
         PrivateKey privateKey = privateKey(home);
         byte[] publicBytes = readKey(home, PublisherFolder.PUBLIC_KEY);
         PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
@@ -103,14 +116,21 @@ final class Publisher {
         Feed onDisk = releaseOnDisk(manifestFile, publicKey);
         long sequence = nextSequence(onDisk, previous);
         // Players have the live release the watcher passes, else the one in web/.
-        ReleaseReport report = ReleaseReport.before(previous != null ? previous : onDisk, files,
-                PublisherFolder.kitFeed(home));
-        byte[] body = ReleaseManifest.body(sequence, placeListedFiles(home, files));
+        Feed base = previous != null ? previous : onDisk;
+        Path instance = rememberedInstance(home);
+        ReleaseReport report = ReleaseReport.before(base, previous != null, files,
+                PublisherFolder.kitFeed(home), serverRelease(home, instance),
+                listRebuilt(home, manifestFile));
+        List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
+        Set<Path> folders = placeListedFiles(home, instance, files, listed);
+        byte[] body = ReleaseManifest.body(sequence, listed);
         Feed release = ReleaseManifest.parseFeed(body);
         if (previous != null && previous.sameFiles(release)) {
             return previous;
         }
+        report.changedAfterList(changedAfterList(home, instance, folders));
         writeManifest(manifestFile, body, privateKey, publicKey);
+        pruneObjects(files, release, base);
         refreshKit(home, url, publicBytes);
         report.print(release, url, out);
         if (previous == null) {
@@ -119,6 +139,103 @@ final class Publisher {
                     + " web/manifest.patch. Share player-kit for first-time setup.%n", sequence);
         }
         return release;
+    }
+
+    /**
+     * Stops a publish in a folder that has neither key yet with the step that makes them; with
+     * one key present the missing one is named by the file system, as a lost file should be.
+     */
+    private static void requireKeys(Path home) throws IOException {
+        if (!Files.exists(home.resolve(PublisherFolder.PRIVATE_KEY), LinkOption.NOFOLLOW_LINKS)
+                && !Files.exists(home.resolve(PublisherFolder.PUBLIC_KEY),
+                        LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(NO_KEYS);
+        }
+    }
+
+    /**
+     * Whether the list was built again after the release in web/ was written: then a release
+     * with the same files means the build found nothing new, not that it never ran.
+     */
+    private static boolean listRebuilt(Path home, Path manifestFile) {
+        try {
+            return Files.getLastModifiedTime(home.resolve(PublisherFolder.PATCH_LIST))
+                    .compareTo(Files.getLastModifiedTime(manifestFile)) > 0;
+        } catch (IOException e) {
+            // No release yet, or no list (the publish then stops on reading it).
+            return false;
+        }
+    }
+
+    /**
+     * What changed after patch-list.txt was written, as the maker names it: patch-scope.txt,
+     * or the first folder of the instance (the instance itself as ".") whose time is newer
+     * than the list's; null when nothing did. A file added to or removed from a folder, or a
+     * folder made there, changes the folder's time, so a mod added without a new list shows
+     * on its folder. A listed file whose content changed needs no new list (the publish reads
+     * it as it is now), so files' own times do not count. One look at the time of the scope
+     * file and of each folder that holds a listed file, up to the instance.
+     */
+    private static String changedAfterList(Path home, Path instance, Set<Path> folders) {
+        try {
+            FileTime written = Files.getLastModifiedTime(home.resolve(PublisherFolder.PATCH_LIST));
+            Path scope = home.resolve(PublisherFolder.SCOPE);
+            if (Files.exists(scope)
+                    && Files.getLastModifiedTime(scope).compareTo(written) > 0) {
+                return PublisherFolder.SCOPE;
+            }
+            if (instance == null) {
+                return null;
+            }
+            // The instance itself last: a folder inside it says more.
+            List<Path> ordered = new ArrayList<>(folders);
+            ordered.sort((a, b) -> a.equals(instance) ? 1 : b.equals(instance) ? -1
+                    : a.compareTo(b));
+            for (Path folder : ordered) {
+                if (Files.getLastModifiedTime(folder).compareTo(written) > 0) {
+                    String name = PatchPaths.relative(instance, folder);
+                    return name.isEmpty() ? instance.toString() : name;
+                }
+            }
+        } catch (IOException e) {
+            // A folder gone since: the files it held were listed, and their sources were read.
+        }
+        return null;
+    }
+
+    /** Whether the list is a dedicated server's, as the list build decided when it wrote it. */
+    private static boolean serverRelease(Path home, Path instance) throws IOException {
+        return PatchList.serverRelease(instance, home.resolve(PublisherFolder.SCOPE)) != null;
+    }
+
+    /**
+     * Deletes from web/files every content object that neither the new release nor the one
+     * players had before it lists, so an upload never sends an object no release needs while a
+     * player in the middle of the previous update still finds every object it asks for. Only
+     * names of content objects are touched; a deletion that fails leaves the object for the
+     * next publish.
+     */
+    private static void pruneObjects(Path files, Feed release, Feed base) throws IOException {
+        Set<String> kept = new HashSet<>();
+        for (Feed feed : new Feed[] {release, base}) {
+            if (feed != null) {
+                for (FileEntry entry : feed.entries()) {
+                    kept.add(entry.sha() + ".bin");
+                }
+            }
+        }
+        try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
+            for (Path object : names) {
+                String name = object.getFileName().toString();
+                if (OBJECT_NAME.matcher(name).matches() && !kept.contains(name)) {
+                    try {
+                        Files.deleteIfExists(object);
+                    } catch (IOException busy) {
+                        // e.g. an upload tool holds it open on Windows: the next publish retries.
+                    }
+                }
+            }
+        }
     }
 
     /** The release in web/, verified with the publisher's key; null when there is none. */
@@ -142,10 +259,10 @@ final class Publisher {
      * Checks the rows of patch-list.txt one by one and places each row's object in web/files
      * before the next row is read; the files in the order of their rows.
      */
-    private static List<ReleaseManifest.ListedFile> placeListedFiles(Path home, Path files)
-            throws IOException {
-        Path instance = rememberedInstance(home);
-        List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
+    private static Set<Path> placeListedFiles(Path home, Path instance, Path files,
+            List<ReleaseManifest.ListedFile> listed) throws IOException {
+        // The instance's folders that hold listed files, up to the instance itself.
+        Set<Path> folders = new LinkedHashSet<>();
         for (String line : SafeFiles.readLines(home.resolve(PublisherFolder.PATCH_LIST))) {
             if (!PatchList.Row.isRow(line)) {
                 continue;
@@ -166,11 +283,19 @@ final class Publisher {
             String sha = Digests.hash(source);
             listed.add(new ReleaseManifest.ListedFile(destination, sha, size, row.retire()));
             placeObject(files, source, size, sha);
+            if (instance != null) {
+                for (Path folder = source.getParent(); folder != null
+                        && folder.startsWith(instance); folder = folder.getParent()) {
+                    if (!folders.add(folder)) {
+                        break;
+                    }
+                }
+            }
         }
         if (listed.isEmpty()) {
             throw new IOException("Add at least one file to patch-list.txt.");
         }
-        return listed;
+        return folders;
     }
 
     /** Signs the body and replaces web/manifest.patch with it. */
@@ -219,7 +344,10 @@ final class Publisher {
         try {
             return home.resolve(text);
         } catch (InvalidPathException e) {
-            throw new IOException("Invalid patch source: " + text, e);
+            // Under a locale without UTF-8 a name beyond ASCII cannot be made into a path.
+            String message = Failures.errorMessage(e);
+            throw new IOException(message.equals(e.getMessage())
+                    ? "Invalid patch source: " + text : message, e);
         }
     }
 

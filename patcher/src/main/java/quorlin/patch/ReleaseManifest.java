@@ -18,7 +18,6 @@ import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
 import java.util.TreeMap;
-import java.util.regex.Pattern;
 
 /**
  * The signed release manifest: a Base64 Ed25519 signature line, one line feed, then the signed
@@ -43,9 +42,10 @@ final class ReleaseManifest {
     static final String INVALID = "The update manifest is invalid.";
     static final String BAD_SIGNATURE = "The update signature did not match. No files changed.";
 
+    /** The keys of one file in a body: path, sha, bytes and retire. */
+    private static final int KEYS_PER_ENTRY = 4;
     /** Ends the signature line. */
     private static final char LINE_END = '\n';
-    private static final Pattern SHA = Pattern.compile("[0-9a-f]{64}");
 
     private ReleaseManifest() {
     }
@@ -145,7 +145,7 @@ final class ReleaseManifest {
      * at the first broken rule. The publisher runs it on each new body before signing it.
      */
     static Feed parseFeed(byte[] body) throws IOException {
-        Properties values = new Properties();
+        Properties values = new Properties(lineCount(body));
         try {
             values.load(new ByteArrayInputStream(body));
         } catch (IllegalArgumentException e) {
@@ -163,14 +163,14 @@ final class ReleaseManifest {
             throw new IOException("Invalid release number or file count.");
         }
         List<FileEntry> entries = new ArrayList<>((int) count);
-        Set<String> seen = new HashSet<>();
+        Set<String> seen = new HashSet<>((int) count * 2);
         List<String> retired = new ArrayList<>();
         for (int n = 0; n < count; n++) {
             String prefix = prefix(n);
             String path = PatchPaths.checkedPath(values.getProperty(prefix + "path", ""));
             String sha = values.getProperty(prefix + "sha", "");
             long bytes = number(values, prefix + "bytes");
-            if (!seen.add(Text.fold(path)) || !SHA.matcher(sha).matches()
+            if (!seen.add(Text.fold(path)) || !isSha(sha)
                     || bytes < 0 || bytes > FILE_LIMIT) {
                 throw new IOException("Invalid or duplicate file entry for " + path);
             }
@@ -186,6 +186,35 @@ final class ReleaseManifest {
             }
         }
         return new Feed(sequence, entries);
+    }
+
+    /**
+     * The lines of a body, at least one: no more keys than that, so the table that holds them
+     * is made once at its size rather than grown key by key over thousands of entries. Capped
+     * at what the most entries a release may list need, whatever the body holds.
+     */
+    private static int lineCount(byte[] body) {
+        int lines = 1;
+        for (byte b : body) {
+            if (b == '\n') {
+                lines++;
+            }
+        }
+        return Math.min(lines, KEYS_PER_ENTRY * ENTRY_LIMIT + 8);
+    }
+
+    /** SHA-256 as a release writes it: 64 lower-case hex digits. */
+    private static boolean isSha(String text) {
+        if (text.length() != 64) {
+            return false;
+        }
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** The key prefix of the n-th file of a body. */

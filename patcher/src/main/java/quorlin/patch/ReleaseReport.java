@@ -31,25 +31,52 @@ final class ReleaseReport {
     private final Feed base;
     private final Set<String> objects;
     private final String kitAddress;
+    private final boolean server;
+    private final boolean listRebuilt;
+    private String changedAfterList;
 
-    private ReleaseReport(Feed base, Set<String> objects, String kitAddress) {
+    private ReleaseReport(Feed base, Set<String> objects, String kitAddress, boolean server,
+            boolean listRebuilt) {
         this.base = base;
         this.objects = objects;
         this.kitAddress = kitAddress;
+        this.server = server;
+        this.listRebuilt = listRebuilt;
     }
 
     /**
      * Notes what the new release will be compared with: the release players have (null before
-     * the first), the names in web/files and the address in the kit's feed.properties.
+     * the first), what the host already holds, the address in the kit's feed.properties,
+     * whether the list is a dedicated server's, and whether the list was built again after the
+     * release in web/ was written.
+     *
+     * <p>The host holds the objects of the live release when the watcher names it (live): an
+     * upload that failed left the objects it placed in web/files, but not on the host. Else the
+     * host is taken to hold what web/files holds, which the maker uploads.
      */
-    static ReleaseReport before(Feed base, Path files, Path kitFeed) throws IOException {
+    static ReleaseReport before(Feed base, boolean live, Path files, Path kitFeed,
+            boolean server, boolean listRebuilt) throws IOException {
         Set<String> objects = new HashSet<>();
-        try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
-            for (Path name : names) {
-                objects.add(name.getFileName().toString());
+        if (live) {
+            for (FileEntry entry : base.entries()) {
+                objects.add(entry.sha() + ".bin");
+            }
+        } else {
+            try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
+                for (Path name : names) {
+                    objects.add(name.getFileName().toString());
+                }
             }
         }
-        return new ReleaseReport(base, objects, kitAddress(kitFeed));
+        return new ReleaseReport(base, objects, kitAddress(kitFeed), server, listRebuilt);
+    }
+
+    /**
+     * Notes what changed after patch-list.txt was written (a folder of the instance, or the
+     * scope file), null for nothing, to warn that the release may miss it.
+     */
+    void changedAfterList(String name) {
+        changedAfterList = name;
     }
 
     /** The address the last publish gave the kit; null when there is none to compare. */
@@ -81,10 +108,12 @@ final class ReleaseReport {
         }
         lines.add("Release " + release.sequence() + " holds " + files(release.entries()) + ".");
         if (base != null) {
-            lines.add("A player on release " + base.sequence() + " downloads "
+            lines.add((server ? "A server" : "A player") + " on release " + base.sequence()
+                    + " downloads "
                     + (fresh.isEmpty() ? "nothing." : files(fresh) + "."));
         }
         lines.add(uploads(release));
+        lines.add("Address in player-kit/feed.properties: " + url);
         warnings(lines, release, fresh, url);
         return lines;
     }
@@ -113,11 +142,21 @@ final class ReleaseReport {
     /** The files added, changed and no longer listed, and the old mod names now retired. */
     private void changes(List<String> lines, Feed release) {
         Map<String, FileEntry> before = new HashMap<>();
+        // Retire names match without regard to case, as a player's Windows disk does.
+        Map<String, String> listedBefore = new HashMap<>();
         for (FileEntry entry : base.entries()) {
             before.put(entry.path(), entry);
+            listedBefore.put(Text.fold(entry.path()), entry.path());
+        }
+        Set<String> listedNow = new HashSet<>();
+        for (FileEntry entry : release.entries()) {
+            listedNow.add(Text.fold(entry.path()));
         }
         List<String> added = new ArrayList<>();
         List<String> changed = new ArrayList<>();
+        // A mod under a new file name that retires its file of the release before.
+        List<String> updated = new ArrayList<>();
+        Set<String> replacedNames = new HashSet<>();
         Set<String> listed = new HashSet<>();
         // Retired the way a player's Windows disk finds them: without regard to case.
         Set<String> retired = new HashSet<>();
@@ -127,7 +166,11 @@ final class ReleaseReport {
                 retired.add(Text.fold(path));
             }
             FileEntry old = before.get(entry.path());
-            if (old == null) {
+            String replaced = old == null ? replacedFile(entry, listedBefore, listedNow) : null;
+            if (replaced != null) {
+                updated.add(fileName(replaced) + " -> " + fileName(entry.path()));
+                replacedNames.add(fileName(replaced));
+            } else if (old == null) {
                 added.add(entry.path());
             } else if (!old.sha().equals(entry.sha())) {
                 changed.add(entry.path());
@@ -142,6 +185,10 @@ final class ReleaseReport {
         if (!added.isEmpty()) {
             lines.add("Added " + count(added.size(), "file") + ": " + Text.someNames(added) + ".");
         }
+        if (!updated.isEmpty()) {
+            lines.add("Updated " + count(updated.size(), "mod") + ": "
+                    + Text.someNames(updated) + ".");
+        }
         if (!changed.isEmpty()) {
             lines.add("Changed " + count(changed.size(), "file") + ": " + Text.someNames(changed)
                     + ".");
@@ -154,10 +201,31 @@ final class ReleaseReport {
                             + Text.someNames(dropped) + ".");
         }
         List<String> retiring = newlyRetired(release);
+        retiring.removeAll(replacedNames);
         if (!retiring.isEmpty()) {
             lines.add("Retires " + count(retiring.size(), "old mod name") + ": "
                     + Text.someNames(retiring) + ".");
         }
+    }
+
+    /**
+     * The file of the release before that a new entry replaces: a file it retires which that
+     * release listed and this one no longer does (a mod updated under a new file name); null
+     * when there is none.
+     */
+    private static String replacedFile(FileEntry entry, Map<String, String> listedBefore,
+            Set<String> listedNow) {
+        for (String path : entry.retire()) {
+            String folded = Text.fold(path);
+            if (listedBefore.containsKey(folded) && !listedNow.contains(folded)) {
+                return listedBefore.get(folded);
+            }
+        }
+        return null;
+    }
+
+    private static String fileName(String path) {
+        return path.substring(path.lastIndexOf('/') + 1);
     }
 
     /** The old mod names this release retires that the release before did not. */
@@ -198,7 +266,14 @@ final class ReleaseReport {
     private void warnings(List<String> lines, Feed release, List<FileEntry> fresh, URI url) {
         if (base != null && base.sameFiles(release)) {
             lines.add("Warning: release " + release.sequence() + " lists exactly the files of"
-                    + " release " + base.sequence() + ", so Build Patch List may not have run.");
+                    + " release " + base.sequence() + (listRebuilt
+                            ? "; Build Patch List ran since and found no change."
+                            : ", so Build Patch List may not have run."));
+        }
+        if (changedAfterList != null) {
+            lines.add("Warning: " + changedAfterList + " changed after patch-list.txt was"
+                    + " written, so this release may miss what changed; run Build Patch List,"
+                    + " then publish again.");
         }
         // Only files new to players: a large file that already shipped was answered for.
         for (FileEntry entry : fresh) {

@@ -52,7 +52,7 @@ final class Transport {
         // The platform's parser also takes raw characters beyond ASCII, which would then go to
         // the host as raw bytes instead of percent-escapes.
         if (!uriCharacters(text)) {
-            throw new IOException(BAD_FEED_URL);
+            throw new IOException(BAD_FEED_URL + Text.escapeAdvice(text));
         }
         URI address;
         try {

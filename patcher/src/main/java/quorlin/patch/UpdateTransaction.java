@@ -5,7 +5,6 @@ import java.net.URI;
 import java.nio.channels.Channels;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.security.PublicKey;
@@ -81,11 +80,12 @@ final class UpdateTransaction {
         progress.accept(new UpdateProgress("Checking your installed files\u2026", 0, -1, false));
         Map<Path, FileEntry> downloads = new LinkedHashMap<>();
         Set<Path> retired = new LinkedHashSet<>();
+        Digests.FileHasher hasher = new Digests.FileHasher();
         for (FileEntry entry : feed.entries()) {
             // The profile is the real path that validProfile gave.
-            Path target = PatchPaths.safeTarget(profile, profile, entry.path());
-            if (!current(target, entry)) {
-                downloads.put(target, entry);
+            PatchPaths.Target target = PatchPaths.mappedTarget(profile, profile, entry.path());
+            if (!current(target, entry, hasher)) {
+                downloads.put(target.path(), entry);
             }
             for (String path : entry.retire()) {
                 Path old = PatchPaths.safeTarget(profile, profile, path);
@@ -143,18 +143,16 @@ final class UpdateTransaction {
         return downloaded;
     }
 
-    /** Current when it exists with the listed size and digest; the digest only on equal sizes. */
-    private static boolean current(Path target, FileEntry entry) throws IOException {
-        BasicFileAttributes attributes;
-        try {
-            // One status read answers both "exists" and "size" (safeTarget has already refused
-            // anything but a plain file here).
-            attributes = Files.readAttributes(target, BasicFileAttributes.class,
-                    LinkOption.NOFOLLOW_LINKS);
-        } catch (NoSuchFileException absent) {
-            return false;
-        }
-        return attributes.size() == entry.bytes() && Digests.hash(target).equals(entry.sha());
+    /**
+     * Current when it exists with the listed size and digest; the digest only on equal sizes.
+     * The status is the one the mapping read of the file (safeTarget has already refused
+     * anything but a plain file there), so one status read answers "exists" and "size".
+     */
+    private static boolean current(PatchPaths.Target target, FileEntry entry,
+            Digests.FileHasher hasher) throws IOException {
+        BasicFileAttributes attributes = target.attributes();
+        return attributes != null && attributes.size() == entry.bytes()
+                && hasher.hash(target.path()).equals(entry.sha());
     }
 
     /**

@@ -149,6 +149,29 @@ class CheckCommandTest {
     }
 
     /**
+     * The console check is the one that runs before every game start: it loads no class of the
+     * window toolkit, neither when it installs nor when it finds the profile up to date.
+     */
+    @Test
+    void checkLoadsNoWindowToolkitClass() throws Exception {
+        for (String result : List.of("Patch complete. Updated 2 file(s) and retired 0. You can "
+                + "launch Minecraft.", "You're up to date. You can launch Minecraft.")) {
+            Path log = root.resolve("classes-" + result.length() + ".log");
+            ProcessRun check = ProcessRun.of(TestSupport.childJvm().english().kit(kit)
+                    .trusting().options(List.of("-Xlog:class+load=info:file=" + log))
+                    .jar(TestSupport.JAR, "check", profile.toString()));
+            assertEquals(0, check.status(), check.err());
+            assertTrue(check.out().endsWith(result + System.lineSeparator()), check.out());
+            List<String> classes = Files.readAllLines(log, StandardCharsets.UTF_8);
+            assertTrue(classes.stream().anyMatch(line -> line.contains(
+                    " quorlin.patch.UpdateTransaction ")), "the log names the classes loaded");
+            List<String> toolkit = classes.stream().filter(line -> line.matches(
+                    ".* (java\\.awt|javax\\.swing|sun\\.awt|sun\\.java2d)\\..*")).toList();
+            assertEquals(List.of(), toolkit);
+        }
+    }
+
+    /**
      * A server running as another user than the one who ran the check must read its mods: what
      * a check installs has the mode of a file newly made in its folder, under the same umask.
      */

@@ -27,6 +27,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * The maker's guide taken at its word: its scope example, the row that retires a dropped mod and
@@ -260,6 +261,74 @@ class MakerGuideTest {
             assertEquals(1, lenient.size(), lines.toString());
             return new PreLaunchLines(lines.get(lines.get(0).equals(lenient.get(0)) ? 1 : 0),
                     lenient.get(0));
+        }
+    }
+
+    /**
+     * The guide's upload lines, rsync's to a web folder and rclone's with a local folder as the
+     * store, run after each of three releases that Publish makes from a real instance: the host
+     * then holds what web/files holds, the objects of the new release and of the one before it
+     * (which a player in the middle of that update still asks for). A world backup that the
+     * first release shipped and the second leaves out is gone from both after the third, and
+     * the manifest on the host is the new one each time.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"rsync ", "rclone copy "})
+    void theUploadLinesKeepOnTheHostTheObjectsOfTheNewAndThePreviousReleaseOnly(String tool)
+            throws Exception {
+        Path home = Files.createDirectories(temp.resolve("publisher"));
+        write(home, Publisher.PATCHER, "the patcher's own archive");
+        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        PrintStream quiet = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
+        Publisher.initialize(home, quiet);
+        Path instance = MakerFixtures.instance(temp, "mods/lanterns-1.0.jar");
+        write(instance, "config/world-backup.zip", "a world backup left in the instance");
+        List<String> lines = blocks("Uploading").stream().filter(block -> block.startsWith(tool))
+                .findFirst().orElseThrow().lines().toList();
+        assertEquals(3, lines.size(), lines.toString());
+        Path site = Files.createDirectories(temp.resolve("site"));
+        List<List<String>> listed = new ArrayList<>();
+        for (int number = 1; number <= 3; number++) {
+            if (number == 2) {
+                Files.writeString(home.resolve("patch-scope.txt"), "- config/world-backup.zip\n");
+            }
+            write(instance, "config/a.toml", "a = " + number);
+            PatchList.build(home, instance);
+            Feed release = Publisher.publish(home, URI.create(
+                    "https://updates.example.net/manifest.patch"), null, quiet);
+            List<String> objects = new ArrayList<>();
+            for (FileEntry entry : release.entries()) {
+                objects.add(entry.sha() + ".bin");
+            }
+            listed.add(objects);
+            for (String line : lines) {
+                String command = line.replace("ann@updates.example.net:/var/www/updates",
+                        site.toString()).replace("store:<bucket>", site.toString());
+                ProcessBuilder shell = new ProcessBuilder("sh", "-c", command).directory(
+                        home.toFile());
+                shell.environment().put("RCLONE_CONFIG", temp.resolve("rclone.conf").toString());
+                ProcessRun run = ProcessRun.of(shell);
+                assertEquals(0, run.status(), command + "\n" + run.out() + run.err());
+            }
+            List<String> expected = new ArrayList<>(listed.get(number - 1));
+            if (number > 1) {
+                expected.addAll(listed.get(number - 2));
+            }
+            expected = expected.stream().distinct().sorted().toList();
+            assertEquals(expected, names(home.resolve("web/files")));
+            assertEquals(expected, names(site.resolve("files")));
+            assertArrayEquals(Files.readAllBytes(home.resolve("web/manifest.patch")),
+                    Files.readAllBytes(site.resolve("manifest.patch")));
+        }
+        String backup = Releases.sha("a world backup left in the instance".getBytes(UTF_8))
+                + ".bin";
+        assertTrue(listed.get(0).contains(backup));
+        assertFalse(Files.exists(site.resolve("files").resolve(backup)));
+    }
+
+    private static List<String> names(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            return files.map(file -> file.getFileName().toString()).sorted().toList();
         }
     }
 

@@ -90,8 +90,10 @@ class MakerRoadTest {
             String feed = server.url("/manifest.patch").toString();
             String all = ReleaseReport.size(sizes("mods/alpha-1.0.jar", "mods/Plain Tool.jar",
                     "config/alpha % = #.json", "config/ünï/x.toml", "icon.png"));
+            String address = "Address in player-kit/feed.properties: " + feed + nl;
             assertEquals("Release 1 holds 5 files (" + all + ")." + nl
                     + "5 new content objects to upload (" + all + ")." + nl
+                    + address
                     + String.format(RELEASE, 1) + nl,
                     maker("publish", "  " + feed + "  ").out());
 
@@ -118,14 +120,15 @@ class MakerRoadTest {
             assertTrue(Files.readString(home.resolve("patch-list.txt"))
                     .contains(" | mods/alpha-1.1.jar | alpha-1.0.jar" + nl));
             String mod = ReleaseReport.size(sizes("mods/alpha-1.1.jar"));
-            assertEquals("Added 1 file: mods/alpha-1.1.jar." + nl
+            assertEquals("Updated 1 mod: alpha-1.0.jar -> alpha-1.1.jar." + nl
                     + "1 file is no longer listed (players keep their copy): config/ünï/x.toml."
-                    + nl + "Retires 1 old mod name: alpha-1.0.jar." + nl
+                    + nl
                     + "Release 2 holds 4 files (" + ReleaseReport.size(sizes("mods/alpha-1.1.jar",
                             "mods/Plain Tool.jar", "config/alpha % = #.json", "icon.png"))
                     + ")." + nl
                     + "A player on release 1 downloads 1 file (" + mod + ")." + nl
                     + "1 new content object to upload (" + mod + ")." + nl
+                    + address
                     + String.format(RELEASE, 2) + nl, maker("publish", feed).out());
 
             ProcessRun second = run(playerJar, "check", profile.toString());
@@ -191,12 +194,63 @@ class MakerRoadTest {
     }
 
     @Test
-    void buildListWithoutAFolderNeedsADesktop() throws Exception {
+    void buildListWithoutAFolderNeedsADesktopAndNamesTheRememberedFolder() throws Exception {
         ProcessRun headless = run(List.of("-Djava.awt.headless=true"),
                 home.resolve(Publisher.PATCHER), "build-list");
         assertEquals(1, headless.status());
         assertEquals("Patch stopped: No desktop is available for the folder chooser. Run: java"
                 + " -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>"
                 + System.lineSeparator(), headless.err());
+
+        // Once a build remembers the instance, the line to type names it, quoted for the shell
+        // (the folder's name holds a space, a quote and a letter beyond ASCII).
+        Path quoted = Files.createDirectories(temp.resolve("Ann's instance ä/mods")).getParent();
+        mod(quoted, "mods/alpha-1.0.jar", "alpha");
+        maker("build-list", quoted.toString());
+        ProcessRun remembered = ProcessRun.of(TestSupport.childJvm().english()
+                .options(List.of("-Djava.awt.headless=true"))
+                .jar(home.resolve(Publisher.PATCHER), "build-list"));
+        assertEquals(1, remembered.status());
+        String line = "java -jar Quorlin-Fernshade-Patch.jar build-list '"
+                + quoted.toRealPath().toString().replace("'", "'\\''") + "'";
+        assertEquals("Patch stopped: No desktop is available for the folder chooser. Run: "
+                + line + System.lineSeparator(), remembered.err());
+        // The line works as printed: the shell hands the folder over whole.
+        ProcessRun typed = ProcessRun.of(new ProcessBuilder("sh", "-c", line.replace(
+                "java -jar Quorlin-Fernshade-Patch.jar build-list", "printf %s")));
+        assertEquals(quoted.toRealPath().toString(), typed.out());
+
+        // A remembered folder that is gone is not offered.
+        TestSupport.deleteTree(quoted);
+        ProcessRun gone = run(List.of("-Djava.awt.headless=true"),
+                home.resolve(Publisher.PATCHER), "build-list");
+        assertEquals(headless.err(), gone.err());
+    }
+
+    /**
+     * Under a locale that is not UTF-8 a patch list row naming a file beyond ASCII cannot be
+     * read: publish names the locale as the cause, as build-list does, and writes no release.
+     */
+    @Test
+    void publishUnderALocaleWithoutUtf8NamesTheLocaleAndWritesNoRelease() throws Exception {
+        Path plain = Files.createDirectories(temp.resolve("plain instance/mods")).getParent();
+        mod(plain, "mods/lanterns-1.0.jar", "lanterns");
+        write(plain, "config/caf\u00e9.toml", "flavour = 3");
+        maker("init");
+        maker("build-list", plain.toString());
+        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm()
+                .jar(home.resolve(Publisher.PATCHER), "publish",
+                        "https://cdn.example.com/manifest.patch"));
+        child.environment().keySet().removeIf(key -> key.startsWith("LC_")
+                || key.equals("LANG") || key.equals("LANGUAGE"));
+        child.environment().put("LANG", "C");
+        ProcessRun result = ProcessRun.of(child);
+
+        assertEquals(1, result.status(), result.out());
+        assertTrue(result.err().startsWith("Patch stopped: This system's language setting cannot"
+                + " name the file or folder "), result.err());
+        assertTrue(result.err().endsWith("; set LANG=C.UTF-8 (or another UTF-8 locale) and try"
+                + " again." + System.lineSeparator()), result.err());
+        assertFalse(Files.exists(home.resolve("web/manifest.patch")));
     }
 }

@@ -175,6 +175,36 @@ class PatchListTest {
                 + "New in this scan: config/b.toml.", build());
     }
 
+    /**
+     * A file still in the instance that an edited scope file leaves out is named as left out,
+     * apart from a file that is really gone; a server list's client-only mods are neither.
+     */
+    @Test
+    void filesTheScopeFileLeavesOutAreNamedAsSuchApartFromTheAbsent() throws IOException {
+        write(instance, "config/a.toml", "a");
+        write(instance, "config/sodium-options.json", "{}");
+        write(instance, "config/gone.toml", "g");
+        mod(instance, "mods/m.jar", "m-id");
+        build();
+        Files.writeString(home.resolve("patch-scope.txt"),
+                "- config/a.toml\n- config/sodium-options.json\n");
+        Files.delete(instance.resolve("config/gone.toml"));
+        assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.\n"
+                + "1 previous entries were absent from this scan. Files absent from the scan"
+                + " are not marked for removal.\n"
+                + "Left out by patch-scope.txt, players keep their copies: config/a.toml,"
+                + " config/sodium-options.json.\n"
+                + "Absent from this scan: config/gone.toml.", build());
+
+        // Left out only: no absent files, so neither absent line.
+        Files.writeString(home.resolve("patch-scope.txt"), "");
+        build();
+        Files.writeString(home.resolve("patch-scope.txt"), "- config\n");
+        assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.\n"
+                + "Left out by patch-scope.txt, players keep their copies: config/a.toml,"
+                + " config/sodium-options.json.", build());
+    }
+
     @Test
     void aRebuildNamesTheAbsentTheRenamedAndTheNewEntriesAFewOfEach() throws IOException {
         mod(instance, "mods/alpha-1.0.jar", "alpha");

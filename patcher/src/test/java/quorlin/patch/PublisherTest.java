@@ -216,6 +216,7 @@ class PublisherTest {
         String nl = System.lineSeparator();
         assertEquals("Release 1 holds 1 file (1.5 KiB)." + nl
                 + "1 new content object to upload (1.5 KiB)." + nl
+                + "Address in player-kit/feed.properties: " + FEED + nl
                 + "Release 1. Upload web/files first, then web/manifest.patch. Share "
                 + "player-kit for first-time setup." + nl,
                 printed.toString(StandardCharsets.UTF_8));
@@ -330,8 +331,63 @@ class PublisherTest {
         // The watcher's release: the report, and no release line.
         assertEquals(List.of("Changed 1 file: config/b.txt.", "Release 6 holds 2 files (10 bytes).",
                 "A player on release 5 downloads 1 file (9 bytes).",
-                "1 new content object to upload (9 bytes)."),
+                "1 new content object to upload (9 bytes).",
+                "Address in player-kit/feed.properties: " + FEED),
                 printed.toString(StandardCharsets.UTF_8).lines().toList());
+    }
+
+    /**
+     * web/files keeps the objects of the new release and of the one players had before it (a
+     * player in the middle of that update still finds them) and nothing else; other files in
+     * it stay. The watcher's release keeps the live release's objects, not those of a release
+     * in web/ that never went online.
+     */
+    @Test
+    void webFilesKeepsTheObjectsOfTheNewAndThePreviousReleaseOnly() throws IOException {
+        init();
+        write(home, "a.txt", "a1");
+        write(home, "big.txt", "a large file left out later");
+        list("a.txt | config/a.txt", "big.txt | config/big.txt");
+        publish(null);
+        Files.writeString(home.resolve("web/files/notes.txt"), "the maker's own notes");
+        Files.writeString(home.resolve("web/files/" + "0".repeat(64) + ".bin.part"), "x");
+
+        write(home, "a.txt", "a2");
+        list("a.txt | config/a.txt");
+        publish(null);
+        assertTrue(Files.exists(object("a1")));
+        assertTrue(Files.exists(object("a large file left out later")));
+
+        write(home, "a.txt", "a3");
+        publish(null);
+        assertEquals(List.of("0".repeat(64) + ".bin.part", object("a2").getFileName().toString(),
+                object("a3").getFileName().toString(), "notes.txt").stream().sorted().toList(),
+                filesInWeb());
+
+        // The watcher names the live release (here the second): its objects stay, and the
+        // third release's, which never went online, go.
+        Feed live = ReleaseManifest.parseFeed(ReleaseManifest.body(2, List.of(
+                new ReleaseManifest.ListedFile("config/a.txt", Releases.sha(
+                        "a2".getBytes(StandardCharsets.UTF_8)), 2, ""))));
+        write(home, "a.txt", "a4");
+        publish(live);
+        assertTrue(Files.exists(object("a2")));
+        assertTrue(Files.exists(object("a4")));
+        assertFalse(Files.exists(object("a3")));
+    }
+
+    @Test
+    void aFolderWithoutKeysIsToldToCreateThemAndOneLostKeyIsNamed() throws IOException {
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        assertEquals("This folder has no signing keys yet: run Create Signing Keys.cmd (or java"
+                + " -jar Quorlin-Fernshade-Patch.jar init) once, then publish.", failure(null));
+        assertFalse(Files.exists(home.resolve("web")));
+
+        init();
+        Files.delete(home.resolve(PublisherFolder.PRIVATE_KEY));
+        IOException lost = assertThrows(NoSuchFileException.class, () -> publish(null));
+        assertTrue(lost.getMessage().endsWith(PublisherFolder.PRIVATE_KEY), lost.getMessage());
     }
 
     @Test
@@ -461,24 +517,29 @@ class PublisherTest {
         }
     }
 
+    /** The address rule, then what to write in place of the first character it refuses. */
     @ParameterizedTest
-    @ValueSource(strings = {"https://cdn.example.com/p\u00e4ck/manifest.patch",
-        "https://cdn.example.com/pack a/manifest.patch",
-        "https://cdn.example.com/pack%a/manifest.patch",
-        "https://cdn.example.com/{pack}/manifest.patch"})
-    void addressOutsideRfc3986IsRefusedAtPublishAndInTheStoredKit(String url)
+    @CsvSource(delimiter = ';', value = {
+        "https://cdn.example.com/p\u00e4ck/manifest.patch; Write \"\u00e4\" in it as %C3%A4.",
+        "https://cdn.example.com/pack a/manifest.patch; Write the space in it as %20.",
+        "https://cdn.example.com/pack%a/manifest.patch; Write \"%\" in it as %25.",
+        "https://cdn.example.com/{pack}/manifest.patch; Write \"{\" in it as %7B.",
+        "https://cdn.example.com/my pack \u00e4/manifest.patch; Write the space in it as %20.",
+    })
+    void addressOutsideRfc3986IsRefusedAtPublishAndInTheStoredKit(String url, String advice)
             throws IOException {
         init();
         write(home, "a.txt", "a");
         list("a.txt | config/a.txt");
-        assertEquals(Transport.BAD_FEED_URL, assertThrows(IOException.class,
+        String expected = Transport.BAD_FEED_URL + " " + advice;
+        assertEquals(expected, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, url, out)).getMessage());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
         assertFalse(Files.exists(home.resolve("web")));
 
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of("url", url));
-        assertEquals(Transport.BAD_FEED_URL,
+        assertEquals(expected,
                 assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
                         .getMessage());
     }
@@ -486,8 +547,8 @@ class PublisherTest {
     @Test
     void thePublishCommandTakesTheLockAndLetsItGoBeforeAFailureIsShown() throws IOException {
         // No keys yet: the publish fails after taking the lock.
-        assertThrows(NoSuchFileException.class,
-                () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out));
+        assertEquals(Publisher.NO_KEYS, assertThrows(IOException.class,
+                () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out)).getMessage());
         PublisherFolder.lock(home).close();
 
         try (HeldLock held = PublisherFolder.lock(home)) {

@@ -1,6 +1,7 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.MakerFixtures.mod;
 import static quorlin.patch.MakerFixtures.write;
 
@@ -12,6 +13,7 @@ import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.BeforeEach;
@@ -28,6 +30,7 @@ class ReleaseReportTest {
     private static final URI FEED = URI.create("https://cdn.example.com/pack%20a/manifest.patch");
     private static final String RELEASE = "Release %d. Upload web/files first, then"
             + " web/manifest.patch. Share player-kit for first-time setup.";
+    private static final String ADDRESS = "Address in player-kit/feed.properties: " + FEED;
 
     @TempDir
     Path root;
@@ -71,6 +74,7 @@ class ReleaseReportTest {
         assertEquals(List.of(
                 "Release 1 holds 3 files (" + first + " bytes).",
                 "3 new content objects to upload (" + first + " bytes).",
+                ADDRESS,
                 String.format(RELEASE, 1)), release());
 
         // A config file changes, another one arrives with the same content, the mod is updated
@@ -82,25 +86,75 @@ class ReleaseReportTest {
         Files.delete(instance.resolve("config/c.toml"));
         long mod = size("mods/example-1.1.jar");
         assertEquals(List.of(
-                "Added 2 files: config/b.toml, mods/example-1.1.jar.",
+                // The mod's new file retires its old one: an update, not an addition.
+                "Added 1 file: config/b.toml.",
+                "Updated 1 mod: example-1.0.jar -> example-1.1.jar.",
                 "Changed 1 file: config/a.toml.",
                 "1 file is no longer listed (players keep their copy): config/c.toml.",
-                "Retires 1 old mod name: example-1.0.jar.",
                 "Release 2 holds 3 files (" + (mod + 26) + " bytes).",
                 // The player fetches each of the three files; the host gets one object per content.
                 "A player on release 1 downloads 3 files (" + (mod + 26) + " bytes).",
                 "2 new content objects to upload (" + (mod + 13) + " bytes).",
+                ADDRESS,
                 String.format(RELEASE, 2)), release());
 
-        // A mod added without Build Patch List: the release is the one before, renumbered.
+        // A mod added without Build Patch List: the release is the one before, renumbered, and
+        // the mods folder is newer than the list.
         mod(instance, "mods/forgotten.jar", "forgotten");
         assertEquals(List.of(
                 "Release 3 holds 3 files (" + (mod + 26) + " bytes).",
                 "A player on release 2 downloads nothing.",
                 "No new content objects to upload.",
+                ADDRESS,
                 "Warning: release 3 lists exactly the files of release 2, so Build Patch List may"
                         + " not have run.",
+                "Warning: mods changed after patch-list.txt was written, so this release may miss"
+                        + " what changed; run Build Patch List, then publish again.",
                 String.format(RELEASE, 3)), publish(FEED.toString()));
+
+        // Built again, and the scan found nothing new but the mod: release 4 holds it. Built
+        // once more with no change at all: the warning says the build ran and found nothing.
+        release();
+        List<String> unchanged = release();
+        assertEquals(List.of("Warning: release 5 lists exactly the files of release 4; Build Patch"
+                + " List ran since and found no change."), warnings(unchanged),
+                unchanged.toString());
+    }
+
+    @ParameterizedTest
+    @CsvSource({"scope line", "server.properties"})
+    void aServerReleaseSpeaksOfAServerAndAScopeFileEditedAfterTheListWarns(String why)
+            throws IOException {
+        Path scope = home.resolve("patch-scope.txt");
+        Files.writeString(scope, why.equals("scope line") ? InstanceFiles.SERVER_SIDE + "\n" : "");
+        if (why.equals("server.properties")) {
+            write(instance, "server.properties", "motd=Fernshade");
+            Files.writeString(scope, "- server.properties\n");
+        }
+        release();
+        write(instance, "config/a.toml", "a = 2");
+        List<String> second = release();
+        assertTrue(second.contains("A server on release 1 downloads 1 file (5 bytes)."),
+                second.toString());
+
+        // The scope file edited after the list was built: the release may miss what it changes.
+        Files.writeString(scope, Files.readString(scope) + "- config/a.toml\n");
+        // (dated ahead rather than waiting for the clock on a coarse file system)
+        Path list = home.resolve("patch-list.txt");
+        Files.setLastModifiedTime(scope, FileTime.fromMillis(
+                Files.getLastModifiedTime(list).toMillis() + 2000));
+        List<String> third = publish(FEED.toString());
+        assertEquals(List.of("Warning: release 3 lists exactly the files of release 2, so Build"
+                + " Patch List may not have run.", "Warning: patch-scope.txt changed after"
+                + " patch-list.txt was written, so this release may miss what changed; run Build"
+                + " Patch List, then publish again."), warnings(third), third.toString());
+        // Built again: the scope file is older than the list, and the file is left out.
+        Files.setLastModifiedTime(scope, FileTime.fromMillis(
+                Files.getLastModifiedTime(list).toMillis() - 3_600_000));
+        List<String> fourth = release();
+        assertEquals(List.of(), warnings(fourth), fourth.toString());
+        assertTrue(fourth.contains("1 file is no longer listed (players keep their copy):"
+                + " config/a.toml."), fourth.toString());
     }
 
     @Test
@@ -198,7 +252,9 @@ class ReleaseReportTest {
                 "Changed 1 file: config/a.toml.",
                 "Release 3 holds 3 files (" + (mod + 6) + " bytes).",
                 "A player on release 1 downloads 2 files (6 bytes).",
-                "1 new content object to upload (1 byte)."),
+                // The host has what release 1 lists; release 2 never reached it.
+                "2 new content objects to upload (6 bytes).",
+                ADDRESS),
                 printed.toString(StandardCharsets.UTF_8).lines().toList());
     }
 }

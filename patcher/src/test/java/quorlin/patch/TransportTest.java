@@ -109,7 +109,28 @@ class TransportTest {
     void characterOutsideRfc3986IsRefusedWithTheFeedMessage(String character) {
         IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(
                 "https://updates.example.com/pack" + character + "/manifest.patch"));
-        assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", e.getMessage());
+        // The rule, then the escape of the character, named so that it can be seen.
+        assertTrue(e.getMessage().matches("Use an HTTPS feed URL ending in /manifest\\.patch\\."
+                + " Write (the space|the character U\\+[0-9A-F]{4}|\"[^ ]+\") in it as"
+                + " (%[0-9A-F]{2})+\\."), e.getMessage());
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "\u00e4; \"\u00e4\" in it as %C3%A4",
+        "\u65e5\u672c; \"\u65e5\" in it as %E6%97%A5",
+        "\u00a0; the character U+00A0 in it as %C2%A0",
+        "'\t'; the character U+0009 in it as %09",
+        "' '; the space in it as %20",
+        "%2; \"%\" in it as %25",
+        "%20\u00e4; \"\u00e4\" in it as %C3%A4",
+        "\ud83d\ude00; \"\ud83d\ude00\" in it as %F0%9F%98%80",
+    })
+    void theFeedMessageSaysHowToWriteTheFirstCharacterThatNeedsAnEscape(String character,
+            String advice) {
+        IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(
+                "https://updates.example.com/pack" + character + "/manifest.patch"));
+        assertEquals(Transport.BAD_FEED_URL + " Write " + advice + ".", e.getMessage());
     }
 
     @Test

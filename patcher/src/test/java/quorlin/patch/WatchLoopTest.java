@@ -75,7 +75,8 @@ class WatchLoopTest {
                 "Release 2 holds 2 files (" + ReleaseReport.size(
                         Files.size(instance.resolve("mods/example mod.jar")) + 11) + ").",
                 "A player on release 1 downloads 1 file (11 bytes).",
-                "1 new content object to upload (11 bytes)."),
+                "1 new content object to upload (11 bytes).",
+                "Address in player-kit/feed.properties: " + FEED),
                 assertSummaryThen("Patch 2 is live.", second));
         assertEquals(2, liveSequence("loop-release"));
         assertEquals(3, server.objects("loop-release").size(), "two objects and the manifest");
@@ -151,14 +152,24 @@ class WatchLoopTest {
         List<String> failed = session.next();
         assertTrue(failed.get(0).startsWith("Scanned 1 mod JARs"), failed.get(0));
         assertEquals("1 new content object to upload (11 bytes).",
-                failed.get(failed.size() - 1));
+                failed.get(failed.size() - 2));
         assertEquals("Publish paused: R2 upload failed during copy. Retrying after the next "
                 + "stable scans." + System.lineSeparator(), session.errors());
         assertEquals(Map.of(), server.objects("loop-late"));
 
         server.createBucket("loop-late");
         assertEquals(List.of(), session.next());
-        assertSummaryThen("Patch 3 is live.", session.next());
+        // The object the failed upload left in web/files has not reached the bucket: the
+        // report counts it again, and rclone sends exactly it beside what release 1 lists
+        // (which this fresh bucket lacks, unlike a real one).
+        List<String> retried = assertSummaryThen("Patch 3 is live.", session.next());
+        assertTrue(retried.contains("1 new content object to upload (11 bytes)."),
+                retried.toString());
+        String mod = Digests.hash(instance.resolve("mods/example mod.jar"));
+        assertEquals(List.of("PUT /loop-late/files/" + Releases.sha("render=near".getBytes(UTF_8))
+                + ".bin 200"), server.requests().stream()
+                .filter(r -> r.matches("PUT /loop-late/files/[0-9a-f]{64}\\.bin 200")
+                        && !r.contains(mod)).toList());
         assertEquals(3, liveSequence("loop-late"));
         assertEquals(List.of(), session.next());
     }
