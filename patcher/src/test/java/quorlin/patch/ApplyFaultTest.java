@@ -174,8 +174,8 @@ class ApplyFaultTest {
     @Test
     void anErrorOfTheRuntimeAsTheIndexIsWrittenLeavesTheBackupsIndexed() throws Exception {
         Path profile = matrix.freshProfile();
-        ApplyMatrix.Run run = matrix.checkFailingAt(profile, "writeIndex", "-e",
-                new Fault(restorePoint, "EACCES", true).option());
+        ApplyMatrix.Run run = matrix.checkFailingAt(profile, UpdaterFolder.class, "writeIndex",
+                "-e", new Fault(restorePoint, "EACCES", true).option());
         assertBackupsKeptAndIndexed(profile, run, "after an error while writing the index");
     }
 
