@@ -1,5 +1,6 @@
 // The operating-system seam of the launcher. Texts and paths cross it as UTF-8; paths are in
-// Windows form. The Win32 implementation lives in platform_windows.cpp; the tests use a fake.
+// Windows form. The Win32 implementation lives in platform_windows.cpp, with the process runner in
+// process_windows.cpp and the temporary folder in temp_folder_windows.cpp; the tests use a fake.
 #pragma once
 
 #include <chrono>

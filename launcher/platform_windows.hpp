@@ -1,4 +1,6 @@
-// The launcher's platform on Windows, through Win32 alone.
+// The launcher's platform on Windows, through Win32 alone. run is the process runner of
+// process_windows.hpp and makeTempFolder the temporary folder of temp_folder_windows.hpp; each
+// header states how it keeps the contract of platform.hpp.
 #pragma once
 
 #include "platform.hpp"

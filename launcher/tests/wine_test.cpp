@@ -747,6 +747,51 @@ TEST_F(WineLauncherTest, TemporaryFolderGrantsAccessToTheUserAlone) {
   }
 }
 
+// Names already taken in the temporary folder when the launcher writes them: a file, and a Unix
+// link to a file outside (Wine 8 cannot make a link from Windows). The launcher's own folder code
+// is driven by a probe, as the launcher writes its archive right after making the folder. Each
+// such write fails and changes nothing, neither the file nor what the link leads to; a new name
+// is written, and removal takes that one alone.
+TEST_F(WineLauncherTest, WritingANameAlreadyTakenInTheTemporaryFolderFailsAndChangesNothing) {
+  write(root / "elsewhere" / "data.txt", "kept\n");
+  std::string variables;
+  for (const auto& [key, value] : environment) variables += key + "=" + value + "\n";
+  write(root / "environment.txt", variables);
+  // The starter hands its last argument on as the rest of the command line.
+  std::string arguments;
+  for (const fs::path& file : {root / "ready.txt", root / "go", record / "result.txt"}) {
+    arguments += "\"" + win(file) + "\" ";
+  }
+  arguments += "taken.txt link.txt new.txt";
+  const pid_t probe =
+      startWine({fs::path(QUORLIN_FIXTURES) / "starter.exe", win(root / "environment.txt"),
+                 win(fs::path(QUORLIN_FIXTURES) / "temp_folder_probe.exe"), arguments},
+                root / "trace.txt");
+  const Clock::time_point deadline = Clock::now() + HELD;
+  std::string made;
+  while (made.empty() && Clock::now() < deadline) {
+    usleep(20000);
+    made = read(root / "ready.txt");
+  }
+  const fs::path folder = temp / made.substr(made.rfind('\\') + 1);
+  const bool ready = !made.empty() && fs::is_directory(folder);
+  if (ready) {
+    write(folder / "taken.txt", "someone's\n");
+    fs::create_symlink(root / "elsewhere" / "data.txt", folder / "link.txt");
+  }
+  write(root / "go", "");
+  const std::optional<int> status = waitWine(probe, deadline);
+  ASSERT_TRUE(ready) << "the probe made no folder: " << made;
+  ASSERT_EQ(0, status.value_or(-1)) << read(root / "trace.txt");
+
+  EXPECT_EQ("taken.txt: refused\nlink.txt: refused\nnew.txt: written\n",
+            read(record / "result.txt"));
+  EXPECT_EQ("someone's\n", read(folder / "taken.txt"));
+  EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
+  EXPECT_EQ("kept\n", read(root / "elsewhere" / "data.txt"));
+  EXPECT_FALSE(fs::exists(folder / "new.txt"));
+}
+
 // The launcher with a patcher that waits for release() before it exits with status 0.
 class WhileThePatcherWaitsTest : public WineLauncherTest {
  protected:

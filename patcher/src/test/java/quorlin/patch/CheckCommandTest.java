@@ -267,10 +267,12 @@ class CheckCommandTest {
      * unless told otherwise): Java can name no file beyond ASCII, and says that the locale is
      * the cause and which variable to set; with a UTF-8 locale the same release installs.
      */
-    @ParameterizedTest(name = "{0}={1}")
-    @CsvSource({"LANG, C, LANG", "LC_ALL, POSIX, LC_ALL", "LANG, C.UTF-8, ''"})
-    void checkUnderALocaleWithoutUtf8NamesTheLocaleAsTheCause(String variable, String value,
-            String named) throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"LANG=C, LANG", "LC_ALL=POSIX, LC_ALL",
+        // LC_ALL outranks LC_CTYPE, which would have given UTF-8.
+        "LC_ALL=C LC_CTYPE=C.UTF-8, LC_ALL", "LANG=C.UTF-8, ''"})
+    void checkUnderALocaleWithoutUtf8NamesTheLocaleAsTheCause(String variables, String named)
+            throws Exception {
         String name = "config/caf\u00e9 cr\u00e8me.toml";
         byte[] content = "flavour = 3".getBytes(StandardCharsets.UTF_8);
         player.publish(3, player.object(name, "flavour = 3"));
@@ -283,7 +285,10 @@ class CheckCommandTest {
                 .jar(TestSupport.JAR, "check", plain.toString()));
         child.environment().keySet().removeIf(key -> key.startsWith("LC_")
                 || key.equals("LANG") || key.equals("LANGUAGE"));
-        child.environment().put(variable, value);
+        for (String variable : variables.split(" ")) {
+            String[] assignment = variable.split("=", 2);
+            child.environment().put(assignment[0], assignment[1]);
+        }
         Process process = child.start();
         process.getOutputStream().close();
         String err = text(process.getErrorStream().readAllBytes());

@@ -15,6 +15,8 @@ import java.util.List;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * The whole road of two releases with real parts: the maker's commands run as the patcher
@@ -173,11 +175,15 @@ class MakerRoadTest {
      * of its letters: build-list names the locale as the cause rather than list a file that
      * does not exist, and leaves the list as it was.
      */
-    @Test
-    void buildListUnderALocaleWithoutUtf8NamesTheLocaleAndWritesNoList() throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"config/caf\u00e9 cr\u00e8me.toml, name the file or folder config/caf",
+        // The first letter of a name at the top of the instance, the first of its path.
+        "\u00e9tat.txt, tat.txt; set LANG"})
+    void buildListUnderALocaleWithoutUtf8NamesTheLocaleAndWritesNoList(String name,
+            String shown) throws Exception {
         Path plain = Files.createDirectories(temp.resolve("plain instance/mods")).getParent();
         mod(plain, "mods/lanterns-1.0.jar", "lanterns");
-        write(plain, "config/caf\u00e9 cr\u00e8me.toml", "flavour = 3");
+        write(plain, name, "flavour = 3");
         ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm()
                 .jar(home.resolve(Publisher.PATCHER), "build-list", plain.toString()));
         child.environment().keySet().removeIf(key -> key.startsWith("LC_")
@@ -187,7 +193,8 @@ class MakerRoadTest {
 
         assertEquals(1, result.status(), result.out());
         assertTrue(result.err().startsWith("Patch stopped: This system's language setting cannot"
-                + " name the file or folder config/caf"), result.err());
+                + " name the file or folder "), result.err());
+        assertTrue(result.err().contains(shown), result.err());
         assertTrue(result.err().endsWith("; set LANG=C.UTF-8 (or another UTF-8 locale) and try"
                 + " again." + System.lineSeparator()), result.err());
         assertFalse(Files.exists(home.resolve("patch-list.txt")));

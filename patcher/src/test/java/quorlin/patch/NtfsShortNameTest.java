@@ -3,11 +3,26 @@ package quorlin.patch;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 import static quorlin.patch.MakerFixtures.write;
 import static quorlin.patch.TestSupport.run;
 import static quorlin.patch.TestSupport.succeeds;
 
+import com.sun.jdi.Bootstrap;
+import com.sun.jdi.ReferenceType;
+import com.sun.jdi.VMDisconnectedException;
+import com.sun.jdi.VirtualMachine;
+import com.sun.jdi.connect.Connector;
+import com.sun.jdi.connect.ListeningConnector;
+import com.sun.jdi.event.BreakpointEvent;
+import com.sun.jdi.event.ClassPrepareEvent;
+import com.sun.jdi.event.Event;
+import com.sun.jdi.event.EventSet;
+import com.sun.jdi.event.StepEvent;
+import com.sun.jdi.request.ClassPrepareRequest;
+import com.sun.jdi.request.EventRequestManager;
+import com.sun.jdi.request.StepRequest;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
@@ -18,7 +33,10 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.SortedMap;
+import java.util.concurrent.FutureTask;
+import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -145,11 +163,12 @@ class NtfsShortNameTest {
     }
 
     @Test
-    void shortNameOfAFolderMadeDuringTheDownloadIsRefusedBeforeTheWrite() throws Exception {
+    void shortNameOfAFolderMadeDuringTheDownloadIsRefusedBeforeAnyFolderIsMade()
+            throws Exception {
         write(profile, ".quorlin-fernshade-patch/release", "1");
         write(profile, ".quorlin-fernshade-patch/lock", "");
         FileEntry plain = object("config/plain.toml");
-        FileEntry shot = object("SCREEN~1/new.png");
+        FileEntry shot = object("SCREEN~1/taken/new.png");
         player.publish(2, plain, shot);
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
         // No screenshots folder when the paths are checked; the game makes it (and the volume
@@ -172,14 +191,108 @@ class NtfsShortNameTest {
         try {
             IOException failure = assertThrows(IOException.class, this::update);
             assertEquals("Could not apply the patch. Close Minecraft and try again. Unsafe "
-                    + "modpack path: SCREEN~1/new.png", failure.getMessage());
+                    + "modpack path: SCREEN~1/taken/new.png", failure.getMessage());
         } finally {
             server.clearReply(object);
         }
-        // config/plain.toml, installed first, is taken back; its new folder stays.
+        // config/plain.toml, installed first, is taken back; its new folder stays. No folder
+        // of the refused path was made in the screenshots.
         before.put("config", "folder");
         before.put("screenshots", "folder");
         assertEquals(before, ProfileTree.snapshot(profile));
+    }
+
+    @Test
+    void shortNameThatAppearsAfterTheFoldersAreMadeIsRefusedBeforeTheMove() throws Exception {
+        write(profile, ".quorlin-fernshade-patch/release", "1");
+        write(profile, ".quorlin-fernshade-patch/lock", "");
+        player.publish(2, object("SCREEN~1/new.png"));
+        SortedMap<String, String> before = ProfileTree.snapshot(profile);
+        // The update makes the folder SCREEN~1 for the file, as nothing has that name; right
+        // after, before the file goes in, the game takes the folder for its screenshots and
+        // the volume gives it that short name.
+        ProcessRun check = checkActingOnceTheFoldersAreMade(() -> {
+            Files.move(profile.resolve("SCREEN~1"), profile.resolve("screenshots"));
+            shortName(profile.resolve("screenshots"), "SCREEN~1");
+        });
+
+        assertEquals(1, check.status(), check.out());
+        assertEquals("Patch stopped: Could not apply the patch. Close Minecraft and try again. "
+                + "Unsafe modpack path: SCREEN~1/new.png" + System.lineSeparator(), check.err());
+        before.put("screenshots", "folder");
+        assertEquals(before, ProfileTree.snapshot(profile));
+    }
+
+    /** What a test does to the volume while the patcher stands still. */
+    private interface Action {
+        void run() throws Exception;
+    }
+
+    /**
+     * Runs `check` on the profile in a child JVM under a debugger, which runs the action once,
+     * as soon as the update has made the folders of the first file it installs: after they are
+     * made and before the file is moved in. A folder cannot be aimed at that moment any other
+     * way.
+     */
+    private ProcessRun checkActingOnceTheFoldersAreMade(Action action) throws Exception {
+        ListeningConnector debugger = Bootstrap.virtualMachineManager().listeningConnectors()
+                .stream().filter(connector -> connector.name().equals("com.sun.jdi.SocketListen"))
+                .findFirst().orElseThrow();
+        Map<String, Connector.Argument> listening = debugger.defaultArguments();
+        listening.get("localAddress").setValue("127.0.0.1");
+        listening.get("port").setValue("0");
+        listening.get("timeout").setValue("60000");
+        String address = debugger.startListening(listening);
+        List<String> command = TestSupport.childJvm(
+                "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address=" + address)
+                .english().kit(player.kit).trusting()
+                .jar(TestSupport.JAR, "check", profile.toString());
+        FutureTask<ProcessRun> child = new FutureTask<>(() -> ProcessRun.of(command));
+        new Thread(child, "patcher under a debugger").start();
+        boolean acted = false;
+        try {
+            VirtualMachine vm = debugger.accept(listening);
+            EventRequestManager requests = vm.eventRequestManager();
+            ClassPrepareRequest prepared = requests.createClassPrepareRequest();
+            prepared.addClassFilter(Files.class.getName());
+            prepared.enable();
+            for (ReferenceType files : vm.classesByName(Files.class.getName())) {
+                breakOnFolders(requests, files);
+            }
+            try {
+                while (true) {
+                    EventSet events = vm.eventQueue().remove();
+                    for (Event event : events) {
+                        if (event instanceof ClassPrepareEvent loaded) {
+                            breakOnFolders(requests, loaded.referenceType());
+                        } else if (event instanceof BreakpointEvent entered && !acted
+                                && entered.thread().frame(1).location().method().name()
+                                        .equals("apply")) {
+                            // Back in the update's own code once the folders are made.
+                            requests.createStepRequest(entered.thread(), StepRequest.STEP_LINE,
+                                    StepRequest.STEP_OUT).enable();
+                        } else if (event instanceof StepEvent returned) {
+                            requests.deleteEventRequest(returned.request());
+                            action.run();
+                            acted = true;
+                        }
+                    }
+                    events.resume();
+                }
+            } catch (VMDisconnectedException ended) {
+                // the patcher has ended
+            }
+        } finally {
+            debugger.stopListening(listening);
+        }
+        ProcessRun run = child.get(150, TimeUnit.SECONDS);
+        assertTrue(acted, "the update never made the folders of a file: " + run.err());
+        return run;
+    }
+
+    private static void breakOnFolders(EventRequestManager requests, ReferenceType files) {
+        requests.createBreakpointRequest(
+                files.methodsByName("createDirectories").get(0).location()).enable();
     }
 
     @Test

@@ -158,6 +158,21 @@ class ReleaseReportTest {
     }
 
     @Test
+    void aRenamedModWithCapitalLettersIsUpdatedNotReportedAsNoLongerListed()
+            throws IOException {
+        mod(instance, "mods/Lantern Lights-1.0.jar", "lanterns");
+        release();
+        Files.delete(instance.resolve("mods/Lantern Lights-1.0.jar"));
+        mod(instance, "mods/Lantern Lights-1.1.jar", "lanterns");
+
+        List<String> lines = release();
+        assertEquals("Updated 1 mod: Lantern Lights-1.0.jar -> Lantern Lights-1.1.jar.",
+                lines.get(0));
+        assertEquals(List.of(), lines.stream()
+                .filter(line -> line.contains("no longer listed")).toList());
+    }
+
+    @Test
     void aFileOf64MiBOrMoreIsNamedOnceWhenItFirstShips() throws IOException {
         // Sparse files: the publish reads and copies them whole, the disk holds little.
         for (String name : List.of("config/almost.bin", "config/cache.bin")) {

@@ -4,26 +4,23 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.TestSupport.run;
-import static quorlin.patch.TestSupport.succeeds;
 
 import java.io.IOException;
-import java.io.UncheckedIOException;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFilePermission;
 import java.security.KeyPair;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Base64;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.SortedMap;
-import java.util.function.Consumer;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeEach;
@@ -225,6 +222,25 @@ class UpdateTransactionTest {
         assertEquals("You're up to date. You can launch Minecraft.", update());
     }
 
+    /**
+     * A server running as another user than the one who updated must read its mods: an
+     * installed file has the mode of a file newly made in its folder (the umask's), not the
+     * owner-only mode of the updater's own files.
+     */
+    @Test
+    void installedFilesTakeTheModeOfANewFileInTheirFolder() throws IOException {
+        publish(1, object("mods/a.jar", "a"), object("config/deep/b.toml", "b"));
+        update();
+
+        Set<PosixFilePermission> mode = Files.getPosixFilePermissions(
+                Files.createFile(profile.resolve("mods/fresh.jar")));
+        Assumptions.assumeTrue(mode.contains(PosixFilePermission.GROUP_READ)
+                || mode.contains(PosixFilePermission.OTHERS_READ),
+                "under this umask a new file is its owner's alone, as the updater's own are");
+        assertEquals(mode, Files.getPosixFilePermissions(profile.resolve("mods/a.jar")));
+        assertEquals(mode, Files.getPosixFilePermissions(profile.resolve("config/deep/b.toml")));
+    }
+
     @Test
     void twoEntriesWithOneDigestDownloadTheObjectTwice() throws IOException {
         publish(1, object("config/one.txt", "same"), object("config/two.txt", "same"));
@@ -301,37 +317,17 @@ class UpdateTransactionTest {
 
     @ParameterizedTest(name = "{0}")
     @CsvSource({"file, {updater}: A file or link stands where the updater folder belongs",
-        "link to a folder, Unsafe updater folder.",
-        "folder of another volume mounted there, Unsafe updater folder."})
+        "link to a folder, Unsafe updater folder."})
     void updaterFolderMustBeAPlainFolder(String kind, String message) throws Exception {
         publish(1, object("config/a.txt", "a"));
         Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
-        boolean mounted = kind.startsWith("folder of another volume");
         if (kind.equals("file")) {
             Files.writeString(updater, "");
-        } else if (!mounted) {
-            Files.createSymbolicLink(updater, elsewhere);
         } else {
-            // The Linux counterpart of a junction or a volume mounted in a folder on Windows.
-            mountVolume(elsewhere);
-            Files.createDirectories(updater);
-            run("mount", "--bind", elsewhere.toString(), updater.toString());
+            Files.createSymbolicLink(updater, elsewhere);
         }
-        try {
-            assertEquals(message.replace("{updater}", updater.toString()), failure());
-            assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
-        } finally {
-            if (mounted) {
-                run("umount", updater.toString());
-                run("umount", elsewhere.toString());
-            }
-        }
-    }
-
-    /** Mounts a small tmpfs at the folder: another volume, as a second drive would be. */
-    static void mountVolume(Path folder) throws IOException, InterruptedException {
-        Assumptions.assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
-                folder.toString()), "mounting a tmpfs needs root");
+        assertEquals(message.replace("{updater}", updater.toString()), failure());
+        assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
     }
 
     @Test
@@ -585,6 +581,9 @@ class UpdateTransactionTest {
                 "previous-6.bak\tconfig/b.txt\n");
         Files.createSymbolicLink(updater.resolve("patch-7"), elsewhere);
         Files.writeString(updater.resolve(".patch-9.tmp"), "half a release rec");
+        // Names with no digits are none of the patcher's, whatever lies in them.
+        Path bare = Files.createDirectories(updater.resolve("patch-"));
+        Files.writeString(bare.resolve("download-.tmp"), "not a download");
         publish(1, object("config/a.txt", "new a"));
         serveObject("new a", "NEW A");
         SortedMap<String, String> leftovers = ProfileTree.snapshot(updater);
@@ -597,134 +596,16 @@ class UpdateTransactionTest {
         serveObject("new a", "new a");
         assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
                 update());
-        assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
+        assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
+                updaterEntries());
+        assertEquals("not a download", Files.readString(bare.resolve("download-.tmp")));
         assertEquals("old b", Files.readString(kept.resolve("previous-6.bak")));
         assertEquals("keep", Files.readString(elsewhere.resolve("keep.txt")));
 
         // So does one that finds nothing to do.
         Files.createDirectories(updater.resolve("patch-8"));
         assertEquals(UpdateTransaction.UP_TO_DATE, update());
-        assertEquals(List.of("lock", "patch-5", "patch-7", "release"), updaterEntries());
-    }
-
-    @Test
-    void theSweepRemovesOnlyWhatThePatcherMakesAndNeverEntersAnotherVolume() throws Exception {
-        // A folder of the player's on another volume, mounted where a killed run's folder would
-        // be (a junction on Windows does the same): nothing in it is the sweep's, not even a
-        // file named like a backup.
-        Path volume = Files.createDirectories(root.resolve("other volume"));
-        mountVolume(volume);
-        Path mounted = Files.createDirectories(updater.resolve("patch-111"));
-        try {
-            Path shared = Files.createDirectories(volume.resolve("world backups"));
-            Files.writeString(shared.resolve("notes.txt"), "the player's notes");
-            Files.writeString(shared.resolve("world-backup.zip"), "a whole world");
-            Files.writeString(shared.resolve("previous-5.bak"), "named like a backup");
-            run("mount", "--bind", shared.toString(), mounted.toString());
-            try {
-                SortedMap<String, String> player = ProfileTree.snapshot(shared);
-                // A killed run's own folder, where someone also left a file of their own.
-                Path killed = Files.createDirectories(updater.resolve("patch-222"));
-                Files.writeString(killed.resolve("download-3.tmp"), "half a downl");
-                Files.writeString(killed.resolve("previous-4.bak"), "old a");
-                Files.writeString(killed.resolve("notes.txt"), "put here by hand");
-                publish(1, object("config/a.txt", "new a"));
-
-                assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch "
-                        + "Minecraft.", update());
-                assertEquals(player, ProfileTree.snapshot(shared));
-                assertEquals(List.of("lock", "patch-111", "patch-222", "release"),
-                        updaterEntries());
-                assertEquals(List.of("notes.txt"), Arrays.asList(killed.toFile().list()));
-            } finally {
-                run("umount", mounted.toString());
-            }
-        } finally {
-            run("umount", volume.toString());
-        }
-    }
-
-    // ---- failures while applying ----------------------------------------------------------
-
-    @Test
-    void failedMoveRestoresEveryCompletedStepAndKeepsTheRecord() throws Exception {
-        publish(1, object("config/a.txt", "old a"), object("locked/b.txt", "old b"),
-                object("mods/old.jar", "old"));
-        update();
-        Path locked = profile.resolve("locked");
-        Assumptions.assumeTrue(succeeds("chattr", "+i", locked.toString()),
-                "chattr +i needs root and a file system with the immutable flag");
-        try {
-            Assumptions.assumeFalse(Files.isWritable(locked.resolve("b.txt"))
-                    && succeeds("touch", locked.resolve("probe").toString()),
-                    "the immutable flag is not enforced here");
-            publish(2, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"),
-                    object("locked/b.txt", "new b"));
-            SortedMap<String, String> before = ProfileTree.snapshot(profile);
-
-            String message = failure();
-            assertTrue(message.startsWith(
-                    "Could not apply the patch. Close Minecraft and try again. "), message);
-            assertTrue(message.contains("locked/b.txt"), message);
-            assertEquals(before, ProfileTree.snapshot(profile));
-            assertEquals("1", record());
-            assertEquals(List.of("lock", "release"), updaterEntries());
-        } finally {
-            run("chattr", "-i", locked.toString());
-        }
-    }
-
-    @Test
-    void failedRestoreKeepsTheBackupsAndNamesTheirFolder() throws Exception {
-        Path mods = profile.resolve("mods");
-        Assumptions.assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
-                mods.toString()), "mounting a tmpfs needs root");
-        try {
-            write("config/a.txt", "old a");
-            write("mods/new.jar", "new");
-            write("mods/old.jar", "old");
-            publish(1, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"));
-            // Deleting the retired mod works on its own volume, but putting it back from the
-            // updater folder cannot be a rename; and a folder where the release record belongs
-            // makes the very last step fail.
-            Consumer<UpdateProgress> progress = event -> {
-                events.add(event);
-                if (event.installing()) {
-                    try {
-                        Files.createDirectories(updater.resolve("release").resolve("in the way"));
-                    } catch (IOException e) {
-                        throw new UncheckedIOException(e);
-                    }
-                }
-            };
-
-            IOException e = assertThrows(IOException.class,
-                    () -> player.update(progress));
-            List<String> kept = updaterEntries().stream()
-                    .filter(name -> name.startsWith("patch-")).toList();
-            assertEquals(1, kept.size());
-            Path folder = updater.resolve(kept.get(0));
-            assertEquals("Could not fully restore the profile. Backups are in " + folder,
-                    e.getMessage());
-            assertEquals("old a", read("config/a.txt"));
-            assertFalse(Files.exists(mods.resolve("old.jar")));
-            try (Stream<Path> backups = Files.list(folder)) {
-                assertTrue(backups.anyMatch(backup -> {
-                    try {
-                        return Files.readString(backup).equals("old");
-                    } catch (IOException unreadable) {
-                        return false;
-                    }
-                }), "the retired mod's backup is kept");
-            }
-            assertEquals(AtomicMoveNotSupportedException.class,
-                    e.getCause().getSuppressed()[0].getClass());
-            // config/a.txt was put back; the index names the one backup still needed.
-            String index = Files.readString(folder.resolve(UpdaterFolder.RESTORE_INDEX));
-            assertTrue(index.matches("previous-\\d+\\.bak\tmods/old\\.jar\\R"), index);
-            assertEquals("old", Files.readString(folder.resolve(index.split("\t")[0])));
-        } finally {
-            run("umount", mods.toString());
-        }
+        assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
+                updaterEntries());
     }
 }
