@@ -176,6 +176,8 @@ final class PatcherWindow extends JPanel {
         JFileChooser chooser = new JFileChooser();
         chooser.setFileSelectionMode(JFileChooser.DIRECTORIES_ONLY);
         chooser.setDialogTitle("Choose the Minecraft instance folder that contains mods");
+        // MultiMC's and Prism Launcher's game folder, .minecraft, is hidden on Linux and macOS.
+        chooser.setFileHidingEnabled(false);
         String text = folder.getText();
         if (!Text.isBlank(text)) {
             File named = new File(Text.trim(text));

@@ -264,7 +264,9 @@ final class ReleaseReport {
     }
 
     private void warnings(List<String> lines, Feed release, List<FileEntry> fresh, URI url) {
-        if (base != null && base.sameFiles(release)) {
+        boolean newAddress = kitAddress != null && !kitAddress.equals(url.toString());
+        // A release under a corrected address repeats the files on purpose.
+        if (base != null && base.sameFiles(release) && !newAddress) {
             lines.add("Warning: release " + release.sequence() + " lists exactly the files of"
                     + " release " + base.sequence() + (listRebuilt
                             ? "; Build Patch List ran since and found no change."
@@ -279,10 +281,11 @@ final class ReleaseReport {
         for (FileEntry entry : fresh) {
             if (entry.bytes() >= LARGE_FILE) {
                 lines.add("Warning: " + entry.path() + " is " + size(entry.bytes())
-                        + "; is it meant to ship?");
+                        + "; is it meant to ship? If not, leave it out with the line \"- "
+                        + entry.path() + "\" in patch-scope.txt.");
             }
         }
-        if (kitAddress != null && !kitAddress.equals(url.toString())) {
+        if (newAddress) {
             lines.add("Warning: the address differs from " + kitAddress + " in"
                     + " player-kit/feed.properties, so every player needs the new player kit.");
         }

@@ -12,6 +12,7 @@ import static quorlin.patch.MakerFixtures.write;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.io.RandomAccessFile;
 import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -324,6 +325,59 @@ class MakerGuideTest {
                 + ".bin";
         assertTrue(listed.get(0).contains(backup));
         assertFalse(Files.exists(site.resolve("files").resolve(backup)));
+    }
+
+    /**
+     * The guide's lines for a large file that Publish warned of and the maker leaves out, typed
+     * in a shell in the publisher folder: the list built again and two publishes leave the
+     * file's object out of web/files, so the upload lines (which make the host hold what
+     * web/files holds) never send it, although the release that held it was written.
+     */
+    @Test
+    void theLinesForALargeFileLeftOutKeepItsObjectOffTheHost() throws Exception {
+        List<String> examples = blocks("Every release after the first");
+        assertEquals(1, examples.size());
+        Path home = Files.createDirectories(temp.resolve("publisher"));
+        TestSupport.copyJar(home);
+        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true, UTF_8));
+        Path instance = MakerFixtures.instance(temp, "mods/lanterns-1.0.jar");
+        try (RandomAccessFile backup = new RandomAccessFile(
+                write(instance, "world-backup.zip", "").toFile(), "rw")) {
+            backup.setLength(ReleaseReport.LARGE_FILE);
+        }
+        PatchList.build(home, instance);
+        String address = "https://updates.example.net/manifest.patch";
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+        QuorlinPatch.publishIn(home, address, new PrintStream(printed, true, UTF_8));
+        String warning = "Warning: world-backup.zip is 64.0 MiB; is it meant to ship? If not,"
+                + " leave it out with the line \"- world-backup.zip\" in patch-scope.txt.";
+        assertTrue(printed.toString(UTF_8).lines().toList().contains(warning),
+                printed.toString(UTF_8));
+        Path files = home.resolve("web/files");
+        String object = names(files).stream()
+                .filter(name -> files.resolve(name).toFile().length() == ReleaseReport.LARGE_FILE)
+                .findFirst().orElseThrow();
+
+        Files.writeString(home.resolve("patch-scope.txt"), "- world-backup.zip\n", UTF_8);
+        String last = "";
+        for (String line : examples.get(0).lines().toList()) {
+            assertTrue(line.startsWith("java -jar " + Publisher.PATCHER + " "), line);
+            String command = "'" + TestSupport.java() + "' -Duser.language=en"
+                    + line.substring("java".length()).replace("<instance folder>",
+                            instance.toString());
+            ProcessRun run = ProcessRun.of(new ProcessBuilder("sh", "-c", command)
+                    .directory(home.toFile()));
+            assertEquals(0, run.status(), command + "\n" + run.out() + run.err());
+            assertFalse(run.out().contains("is it meant to ship"), run.out());
+            last = run.out();
+        }
+        // The second publish repeats the files of the first, as the guide warns the maker.
+        assertTrue(last.contains("Warning: release 3 lists exactly the files of release 2"), last);
+        assertFalse(Files.exists(files.resolve(object)), object);
+        String mod = Releases.sha(Files.readAllBytes(instance.resolve("mods/lanterns-1.0.jar")))
+                + ".bin";
+        assertTrue(names(files).contains(mod), names(files).toString());
     }
 
     private static List<String> names(Path folder) throws IOException {

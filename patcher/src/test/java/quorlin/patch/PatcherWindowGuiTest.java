@@ -20,6 +20,7 @@ import java.awt.event.KeyEvent;
 import java.awt.event.WindowEvent;
 import java.awt.image.BufferedImage;
 import java.beans.PropertyChangeListener;
+import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -38,8 +39,10 @@ import javax.swing.JComponent;
 import javax.swing.JDialog;
 import javax.swing.JFileChooser;
 import javax.swing.JFrame;
+import javax.swing.JList;
 import javax.swing.JOptionPane;
 import javax.swing.JScrollPane;
+import javax.swing.ListModel;
 import javax.swing.SwingUtilities;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -406,6 +409,9 @@ class PatcherWindowGuiTest {
         Path start = Files.createDirectories(temp.resolve("Curse Forge 100% #1 = \u00fc"));
         Files.writeString(start.resolve("options.txt"), "fov:70");
         Path chosen = Files.createDirectories(start.resolve("Quorlin = Echoes"));
+        // The game folder of a MultiMC or Prism Launcher instance: hidden on Linux by its dot,
+        // yet the folder the player's guide says to choose.
+        File game = Files.createDirectories(start.resolve(".minecraft")).toFile();
         open(start.resolve("options.txt").toString(), new ScriptedRunner());
 
         SwingUtilities.invokeLater(window.browse::doClick);
@@ -415,6 +421,7 @@ class PatcherWindowGuiTest {
                 onGui(chooser::getDialogTitle));
         assertEquals(JFileChooser.DIRECTORIES_ONLY, onGui(chooser::getFileSelectionMode));
         assertEquals(start.toFile(), onGui(chooser::getCurrentDirectory));
+        awaitGui("the chooser to list " + game, () -> lists(chooser, game));
         runOnGui(() -> {
             chooser.setSelectedFile(chosen.toFile());
             chooser.approveSelection();
@@ -422,6 +429,19 @@ class PatcherWindowGuiTest {
         awaitGui("the chooser to close", () -> !box.isShowing());
 
         assertEquals(chosen.toString(), onGui(window.folder::getText));
+    }
+
+    /** Whether a list of the chooser shows the file. */
+    private static boolean lists(JFileChooser chooser, File file) {
+        for (JList<?> list : find(chooser, JList.class)) {
+            ListModel<?> model = list.getModel();
+            for (int i = 0; i < model.getSize(); i++) {
+                if (file.equals(model.getElementAt(i))) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     /** A runner that follows the test's script; the update itself is not under test here. */

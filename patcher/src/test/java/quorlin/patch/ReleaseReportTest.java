@@ -182,7 +182,8 @@ class ReleaseReportTest {
             }
         }
         List<String> first = release();
-        assertEquals(List.of("Warning: config/cache.bin is 64.0 MiB; is it meant to ship?"),
+        assertEquals(List.of("Warning: config/cache.bin is 64.0 MiB; is it meant to ship? If"
+                + " not, leave it out with the line \"- config/cache.bin\" in patch-scope.txt."),
                 warnings(first), first.toString());
         assertEquals("Release 1 holds 4 files (128.0 MiB).", first.get(0));
 
@@ -220,6 +221,25 @@ class ReleaseReportTest {
         assertEquals(String.format(RELEASE, 2), lines.get(lines.size() - 1));
         // The kit takes the new address all the same.
         assertEquals(URI.create(address.strip()), Publisher.publisherFeedUrl(home));
+    }
+
+    @Test
+    void aReleaseThatCorrectsTheAddressRepeatsTheFilesWithoutTheRepeatWarning()
+            throws IOException {
+        // A typo in the host's name is accepted: only the player kit shows it.
+        List<String> typo = release("https://cnd.example.com/pack%20a/manifest.patch");
+        assertTrue(typo.contains("Address in player-kit/feed.properties:"
+                + " https://cnd.example.com/pack%20a/manifest.patch"), typo.toString());
+        // Published again under the right address, the same files: no sign of a missed build.
+        List<String> corrected = publish(FEED.toString());
+        assertEquals(List.of("Warning: the address differs from"
+                + " https://cnd.example.com/pack%20a/manifest.patch in player-kit/feed.properties,"
+                + " so every player needs the new player kit."), warnings(corrected),
+                corrected.toString());
+        // Under the same address again, the repeat is worth a word.
+        List<String> repeated = publish(FEED.toString());
+        assertEquals(List.of("Warning: release 3 lists exactly the files of release 2, so Build"
+                + " Patch List may not have run."), warnings(repeated), repeated.toString());
     }
 
     private List<String> release(String address) throws IOException {

@@ -140,6 +140,63 @@ class ServiceUserTest {
     }
 
     /**
+     * A new server set up as the guide says, as root on a machine without the service user or
+     * /srv/quorlin: its set-up lines make the user, the folders and the kit, and its start
+     * script, written by root and started by its lines from an empty environment as cron would,
+     * updates the folder as that user before the server's own start (here a stand-in line).
+     */
+    @Test
+    void theGuidesSetUpAndStartLinesUpdateAFreshServerAsItsOwnUser() throws Exception {
+        List<String> blocks = MakerGuideTest.blocks("A dedicated server");
+        List<String> setUp = blocks.stream().filter(block -> block.startsWith("useradd "))
+                .toList();
+        List<String> start = blocks.stream().filter(block -> block.startsWith("chmod +x "))
+                .toList();
+        List<String> script = blocks.stream().filter(block -> block.startsWith("#!/bin/sh"))
+                .toList();
+        assertEquals(1, setUp.size(), blocks.toString());
+        assertEquals(1, start.size(), blocks.toString());
+        assertEquals(1, script.size(), blocks.toString());
+        Releases.sodiumRelease(owner.pack, owner.keys, 3);
+        Path srv = temp.resolve("fresh/srv/quorlin");
+        String name = "quorlin-new-" + ThreadLocalRandom.current().nextInt(100_000, 1_000_000);
+        try {
+            ProcessRun made = ProcessRun.of(new ProcessBuilder("sh", "-e", "-c",
+                    guideLines(setUp.get(0), srv, name)).directory(owner.kit.toFile()));
+            assertEquals(0, made.status(), made.out() + made.err());
+            Path server = srv.resolve("server");
+            String lines = script.get(0);
+            Files.writeString(server.resolve("start.sh"), guideLines(lines.substring(0,
+                    lines.indexOf("\nexec ") + 1), srv, name) + "exec id -un\n",
+                    StandardCharsets.UTF_8);
+            Files.setPosixFilePermissions(server.resolve("start.sh"),
+                    PosixFilePermissions.fromString("rw-r--r--"));
+
+            ProcessRun started = ProcessRun.of(List.of("env", "-i", "JAVA_TOOL_OPTIONS="
+                    + String.join(" ", trust), "sh", "-c", guideLines(start.get(0), srv, name)));
+            assertEquals(0, started.status(), started.out() + started.err());
+            assertTrue(started.out().endsWith("Patch complete. Updated 2 file(s) and retired 0."
+                    + " You can launch Minecraft." + System.lineSeparator() + name
+                    + System.lineSeparator()), started.out());
+            try (Stream<Path> entries = Files.walk(server)) {
+                for (Path entry : entries.filter(entry -> !entry.endsWith("start.sh"))
+                        .toList()) {
+                    assertEquals(name, Files.getOwner(entry, LinkOption.NOFOLLOW_LINKS)
+                            .getName(), entry.toString());
+                }
+            }
+            assertTrue(Files.exists(server.resolve("config/options = \u00fc.txt")));
+        } finally {
+            succeeds("userdel", name);
+        }
+    }
+
+    /** The guide's lines for the folder and the service user of this test. */
+    private static String guideLines(String lines, Path srv, String name) {
+        return lines.replace("/srv/quorlin", srv.toString()).replace("minecraft", name);
+    }
+
+    /**
      * What the service user's check says when the updater folder stands in its way: the owner
      * of the lock, or of the folder it would be made in, when that is another user; nothing
      * more when the user's own file is read-only, where owners explain nothing.

@@ -31,7 +31,6 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
-import org.junit.jupiter.params.provider.ValueSource;
 
 class UpdateTransactionTest {
     private static final String READING = "Reading the update manifest\u2026";
@@ -379,8 +378,13 @@ class UpdateTransactionTest {
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"p\u00e4ck", "pack one", "pack%zz", "pack|1"})
-    void kitAddressOutsideRfc3986StopsBeforeTheNetwork(String folder) throws IOException {
+    @CsvSource(delimiter = '|', value = {
+        "p\u00e4ck    | Write \"\u00e4\" in it as %C3%A4.",
+        "'pack one' | Write the space in it as %20.",
+        "pack%zz    | Write \"%\" in it as %25.",
+        "pack^1     | Write \"^\" in it as %5E."})
+    void kitAddressOutsideRfc3986StopsBeforeTheNetwork(String folder, String advice)
+            throws IOException {
         publish(1, object("config/a.txt", "a"));
         Path kit = Files.createDirectories(root.resolve("hand-written kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
@@ -389,7 +393,7 @@ class UpdateTransactionTest {
                 "publicKey", Releases.publicKeyText(keys)));
         int before = server.requests().size();
 
-        assertEquals(Transport.BAD_FEED_URL, failureWithKit(kit));
+        assertEquals(Transport.BAD_FEED_URL + " " + advice, failureWithKit(kit));
         assertEquals(before, server.requests().size());
         assertFalse(Files.exists(updater));
     }
