@@ -28,25 +28,29 @@ final class DesktopStart {
     private DesktopStart() {
     }
 
-    /** The player window, opened on the GUI thread, updating from the kit in that folder. */
-    static void player(Path kit) throws NoDesktop {
+    /**
+     * The player window, opened on the GUI thread, updating from the kit in that folder and
+     * remembering the profile in the user's home folder.
+     */
+    static void player(Path kit, Path userHome) throws NoDesktop {
         // Checked before the hand-over too: with DISPLAY naming a lost X server, starting the
         // GUI thread itself fails.
         if (!desktopAvailable()) {
             throw new NoDesktop();
         }
-        SwingUtilities.invokeLater(() -> openPlayer(kit));
+        SwingUtilities.invokeLater(() -> openPlayer(kit, userHome));
     }
 
     /** Opens the player window with the remembered profile; runs on the GUI thread. */
-    static void openPlayer(Path kit) {
+    static void openPlayer(Path kit, Path userHome) {
         if (!desktopAvailable()) {
             Failures.exit(NO_DESKTOP);
         }
         try {
             useNativeLook();
-            PatcherWindow.show(rememberedProfile(playerPreferences()),
-                    (folderText, progress) -> runPlayer(folderText, kit, progress));
+            Path preferences = playerPreferences(userHome);
+            PatcherWindow.show(rememberedProfile(preferences),
+                    (folderText, progress) -> runPlayer(folderText, kit, preferences, progress));
         } catch (RuntimeException | Error e) {
             // With no window open the process would end with status 0 and hide the failure.
             Failures.exit(Failures.stopped(e));
@@ -54,15 +58,14 @@ final class DesktopStart {
     }
 
     /** The player's preferences: the last profile checked from the window. */
-    static Path playerPreferences() {
-        return Path.of(System.getProperty("user.home"), ".quorlin-fernshade-patch",
-                "preferences.properties");
+    static Path playerPreferences(Path userHome) {
+        return userHome.resolve(".quorlin-fernshade-patch").resolve("preferences.properties");
     }
 
     /** The player's runner, on the window's worker: check, remember, then update the folder. */
-    static String runPlayer(String folderText, Path kit, Consumer<UpdateProgress> progress)
-            throws IOException {
-        Path profile = rememberProfile(folderText, playerPreferences());
+    static String runPlayer(String folderText, Path kit, Path preferences,
+            Consumer<UpdateProgress> progress) throws IOException {
+        Path profile = rememberProfile(folderText, preferences);
         return UpdateTransaction.update(profile, kit, progress);
     }
 
@@ -86,15 +89,18 @@ final class DesktopStart {
         }
     }
 
-    /** The build-list folder chooser, opened on the GUI thread; the list goes into home. */
-    static void chooser(Path home) throws IOException {
+    /**
+     * The build-list folder chooser, opened on the GUI thread; the list goes into home, its
+     * summary to out.
+     */
+    static void chooser(Path home, Path userHome, PrintStream out) throws IOException {
         // Without a desktop the chooser could never open; say what works instead.
         if (!desktopAvailable()) {
             throw new IOException("No desktop is available for the folder chooser. Run: "
                     + "java -jar Quorlin-Fernshade-Patch.jar build-list "
                     + folderOperand(rememberedFolder(home)));
         }
-        SwingUtilities.invokeLater(() -> chooseInstanceFolder(home, System.out));
+        SwingUtilities.invokeLater(() -> chooseInstanceFolder(home, userHome, out));
     }
 
     /** The instance of the last build when it is still a folder, else "". */
@@ -126,12 +132,12 @@ final class DesktopStart {
     }
 
     /** The build-list folder chooser; runs on the GUI thread. */
-    static void chooseInstanceFolder(Path home, PrintStream out) {
+    static void chooseInstanceFolder(Path home, Path userHome, PrintStream out) {
         JFileChooser chooser = new JFileChooser();
         chooser.setFileSelectionMode(JFileChooser.DIRECTORIES_ONLY);
         chooser.setDialogTitle(
                 "Select your Minecraft instance folder (the folder containing mods)");
-        Path start = chooserStart(home, Path.of(System.getProperty("user.home")));
+        Path start = chooserStart(home, userHome);
         if (start != null) {
             chooser.setCurrentDirectory(start.toFile());
         }
@@ -152,7 +158,7 @@ final class DesktopStart {
     /**
      * Where the chooser opens: the remembered instance when it still exists, the chooser's own
      * default (null) when the remembered path names no folder, and only when nothing usable is
-     * remembered, the CurseForge instances folder if there is one.
+     * remembered, the CurseForge instances folder if there is one (none without a user home).
      */
     static Path chooserStart(Path home, Path userHome) {
         try {
@@ -160,6 +166,9 @@ final class DesktopStart {
             Path remembered = Path.of(PublisherFolder.instanceRecordText(home));
             return Files.isDirectory(remembered) ? remembered : null;
         } catch (IOException | InvalidPathException e) {
+            if (userHome == null) {
+                return null;
+            }
             Path instances = userHome.resolve("curseforge").resolve("minecraft")
                     .resolve("Instances");
             return Files.isDirectory(instances) ? instances : null;

@@ -7,24 +7,38 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 
 /**
- * The two folders a start of the patcher works from, found once by the entry and handed down:
- * the folder of the running patcher archive (a maker's publisher folder, with keys, patch list,
- * web/ and player-kit/), and the player kit's folder, where the update finds feed.properties.
+ * The folders a start of the patcher works from, fixed once by the entry before any command runs
+ * and handed down: the folder of the running patcher archive (a maker's publisher folder, with
+ * keys, patch list, web/ and player-kit/), the player kit's folder, where the update finds
+ * feed.properties, and the user's home folder, where the desktop keeps the player's preferences.
  *
- * @param folder the folder that holds the running patcher archive
+ * @param HOME_FOLDER the folder that holds the running patcher archive
  * @param kit the player kit's folder, or null when the launcher named one that is no path
+ * @param userHome the user's home folder, or null when the runtime names none that is a path
  */
-record PatcherHome(Path folder, Path kit) {
+record PatcherHome(Path HOME_FOLDER, Path kit, Path userHome) {
     /**
      * The start-up property by which the launcher names its own folder, the one that holds the
      * player kit, since the patcher itself then runs from a temporary folder.
      */
     static final String LAUNCHER_DIRECTORY = "quorlin.patch.launcherDirectory";
 
-    /** The folders of this start, given the launcher's folder as named at start-up, if any. */
-    static PatcherHome of(String launcher) throws IOException {
+    /**
+     * The folders of this start, given the launcher's folder as named at start-up, if any, and
+     * the user's home folder as the runtime names it.
+     */
+    static PatcherHome of(String launcher, String userHome) throws IOException {
         Path folder = applicationDirectory();
-        return new PatcherHome(folder, kitFolder(launcher, folder));
+        return new PatcherHome(folder, kitFolder(launcher, folder), pathOrNull(userHome));
+    }
+
+    /** The path a text names; null for none or for text that is no path. */
+    private static Path pathOrNull(String text) {
+        try {
+            return text == null ? null : Path.of(text);
+        } catch (InvalidPathException e) {
+            return null;
+        }
     }
 
     /**

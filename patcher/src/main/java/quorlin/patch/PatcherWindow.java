@@ -194,20 +194,8 @@ final class PatcherWindow extends JPanel {
 
     void showProgress(UpdateProgress progress) {
         showStatus(progress.message(), Palette.TEXT);
-        int completed = progress.completed();
-        int total = progress.total();
-        boolean unknown = total < 0;
-        int value;
-        if (total == 0) {
-            value = progress.installing() ? 100 : 0;
-        } else if (unknown) {
-            value = 0;
-        } else if (completed == total) {
-            value = 100;
-        } else {
-            // Rounded half up, but never 100 before the last file is done.
-            value = (int) Math.min(99, ((long) completed * 100 + total / 2) / total);
-        }
+        boolean unknown = progress.total() < 0;
+        int value = progress.percent();
         files.setText(unknown ? "Checking files\u2026" : progress.counts());
         percent.setText(unknown ? "\u2014" : value + "%");
         bar.setIndeterminate(unknown);

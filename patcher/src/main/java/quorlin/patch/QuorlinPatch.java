@@ -23,14 +23,15 @@ public final class QuorlinPatch {
     public static void main(String[] args) {
         PatcherHome home;
         try {
-            home = PatcherHome.of(System.getProperty(PatcherHome.LAUNCHER_DIRECTORY));
+            home = PatcherHome.of(System.getProperty(PatcherHome.LAUNCHER_DIRECTORY),
+                    System.getProperty("user.home"));
         } catch (IOException e) {
             // Without its own folder the patcher cannot start any command.
             Failures.exit(Failures.errorMessage(e));
             return;
         }
         try {
-            run(home, List.of(args), System.in, System.out);
+            run(home, List.of(args), System.in, System.out, System.err);
         } catch (DesktopStart.NoDesktop e) {
             // Not a stop but the console command that works instead.
             Failures.exit(e.getMessage());
@@ -44,28 +45,28 @@ public final class QuorlinPatch {
 
     /**
      * Runs one command line in the folders of this start; failures are thrown to the caller
-     * with their message.
+     * with their message. The watch writes its uploader's own lines to err.
      */
-    static void run(PatcherHome home, List<String> args, InputStream in, PrintStream out)
-            throws Exception {
+    static void run(PatcherHome home, List<String> args, InputStream in, PrintStream out,
+            PrintStream err) throws Exception {
         if (args.isEmpty()) {
-            DesktopStart.player(home.kit());
+            DesktopStart.player(home.kit(), home.userHome());
             return;
         }
         switch (args.get(0)) {
             case "init" -> {
                 operands(args, 0, 0);
-                Publisher.initialize(home.folder(), out);
+                Publisher.initialize(home.HOME_FOLDER(), out);
             }
             case "publish" -> {
                 List<String> url = operands(args, 0, 1);
                 String urlText = url.isEmpty()
                         ? prompt(in, out, "Public HTTPS URL for manifest.patch: ") : url.get(0);
-                publishIn(home.folder(), urlText, out);
+                publishIn(home.HOME_FOLDER(), urlText, out);
             }
             case "watch" -> {
                 List<String> target = operands(args, 2, 2);
-                watch(home.folder(), target.get(0), target.get(1), out);
+                watch(home.HOME_FOLDER(), target.get(0), target.get(1), out, err);
             }
             case "check" -> {
                 Path profile = Path.of(operands(args, 1, 1).get(0));
@@ -75,10 +76,10 @@ public final class QuorlinPatch {
             case "build-list" -> {
                 List<String> folder = operands(args, 0, 1);
                 if (folder.isEmpty()) {
-                    DesktopStart.chooser(home.folder());
+                    DesktopStart.chooser(home.HOME_FOLDER(), home.userHome(), out);
                 } else {
                     Path instance = Path.of(folder.get(0));
-                    out.println(PatchList.build(home.folder(), instance));
+                    out.println(PatchList.build(home.HOME_FOLDER(), instance));
                 }
             }
             default -> throw new IOException(USAGE);
@@ -106,8 +107,8 @@ public final class QuorlinPatch {
 
     /** Watches the instance under the publisher lock, which it holds until the watch ends. */
     @SuppressWarnings("try") // the lock is held, not used
-    private static void watch(Path home, String bucket, String endpoint, PrintStream out)
-            throws IOException, InterruptedException {
+    private static void watch(Path home, String bucket, String endpoint, PrintStream out,
+            PrintStream err) throws IOException, InterruptedException {
         try (PublisherLock lock = WatchPublisher.acquire(home)) {
             URI uri;
             try {
@@ -115,7 +116,7 @@ public final class QuorlinPatch {
             } catch (URISyntaxException e) {
                 throw new IOException(e.getMessage(), e);
             }
-            WatchPublisher.run(home, bucket, uri, out, System.err);
+            WatchPublisher.run(home, bucket, uri, out, err);
         }
     }
 

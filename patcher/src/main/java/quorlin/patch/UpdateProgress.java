@@ -9,4 +9,22 @@ record UpdateProgress(String message, int completed, int total, boolean installi
     String counts() {
         return String.format(Text.latinDigits(), "%,d / %,d files", completed, total);
     }
+
+    /**
+     * How far the files are, in whole percent: rounded half up, but 100 only once the last file
+     * is done; 0 while the count is not known, and for no files at all 100 only once the
+     * installation opens.
+     */
+    int percent() {
+        if (total == 0) {
+            return installing ? 100 : 0;
+        }
+        if (total < 0) {
+            return 0;
+        }
+        if (completed == total) {
+            return 100;
+        }
+        return (int) Math.min(99, ((long) completed * 100 + total / 2) / total);
+    }
 }

@@ -114,7 +114,7 @@ class ApplyErrorTest {
                 .filter(path -> !matrix.before().get(path).equals(now.get(path))).toList();
         assertEquals(1, stillNew.size(), stillNew.toString());
         Map<String, String> index = new HashMap<>();
-        for (String line : Files.readAllLines(folder.resolve(UpdateTransaction.RESTORE_INDEX),
+        for (String line : Files.readAllLines(folder.resolve(UpdaterFolder.RESTORE_INDEX),
                 StandardCharsets.UTF_8)) {
             String[] fields = line.split("\t", -1);
             index.put(fields[1], fields[0]);
@@ -124,7 +124,7 @@ class ApplyErrorTest {
                 folder.resolve(index.get(stillNew.get(0))))));
 
         matrix.assertNextChecksFinish(profile, "after a failed restore");
-        assertTrue(Files.isRegularFile(folder.resolve(UpdateTransaction.RESTORE_INDEX)));
+        assertTrue(Files.isRegularFile(folder.resolve(UpdaterFolder.RESTORE_INDEX)));
         TestSupport.deleteTree(profile);
     }
 

@@ -174,8 +174,8 @@ class ApplyFaultTest {
     @Test
     void anErrorOfTheRuntimeAsTheIndexIsWrittenLeavesTheBackupsIndexed() throws Exception {
         Path profile = matrix.freshProfile();
-        ApplyMatrix.Run run = matrix.checkFailingAt(profile, "writeIndex", "-e",
-                new Fault(restorePoint, "EACCES", true).option());
+        ApplyMatrix.Run run = matrix.checkFailingAt(profile, UpdaterFolder.class, "writeIndex",
+                "-e", new Fault(restorePoint, "EACCES", true).option());
         assertBackupsKeptAndIndexed(profile, run, "after an error while writing the index");
     }
 
@@ -217,7 +217,7 @@ class ApplyFaultTest {
         // replaced file among them.
         Map<String, String> index = new HashMap<>();
         for (String line : Files.readAllLines(folder.resolve(
-                UpdateTransaction.RESTORE_INDEX), StandardCharsets.UTF_8)) {
+                UpdaterFolder.RESTORE_INDEX), StandardCharsets.UTF_8)) {
             String[] fields = line.split("\t", -1);
             assertEquals(2, fields.length, line);
             index.put(fields[1], fields[0]);

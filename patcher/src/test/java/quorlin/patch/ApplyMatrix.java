@@ -53,7 +53,7 @@ final class ApplyMatrix implements AutoCloseable {
     /** The system calls that change files, which are the points a run can be stopped at. */
     static final String TRACED = "rename,renameat,renameat2,unlink,unlinkat,rmdir,mkdir,write,"
             + "sendfile";
-    static final String UPDATER = UpdateTransaction.UPDATER_FOLDER;
+    static final String UPDATER = UpdaterFolder.UPDATER_FOLDER;
     private static final Pattern CALL = Pattern.compile("^(\\d+) +(\\w+)\\((.*)$");
     private static final Pattern RANDOM_NAME =
             Pattern.compile("(download-|previous-|patch-)-?\\d+");
@@ -202,10 +202,11 @@ final class ApplyMatrix implements AutoCloseable {
 
     /**
      * Runs `check` as check does, under a debugger that throws an OutOfMemoryError in the
-     * patcher's thread the first time it enters the method of UpdateTransaction: the runtime
-     * failing at that very point, which no real shortage of memory can be aimed at.
+     * patcher's thread the first time it enters the method of that class: the runtime failing
+     * at that very point, which no real shortage of memory can be aimed at.
      */
-    Run checkFailingAt(Path profile, String method, String... straceOptions) throws Exception {
+    Run checkFailingAt(Path profile, Class<?> type, String method, String... straceOptions)
+            throws Exception {
         ListeningConnector debugger = Bootstrap.virtualMachineManager().listeningConnectors()
                 .stream().filter(connector -> connector.name().equals("com.sun.jdi.SocketListen"))
                 .findFirst().orElseThrow();
@@ -222,7 +223,7 @@ final class ApplyMatrix implements AutoCloseable {
         new Thread(child, "patcher under a debugger").start();
         boolean struck;
         try {
-            struck = failOnEntry(debugger.accept(listening), method);
+            struck = failOnEntry(debugger.accept(listening), type, method);
         } finally {
             debugger.stopListening(listening);
         }
@@ -232,10 +233,11 @@ final class ApplyMatrix implements AutoCloseable {
     }
 
     /** Throws the error when the method is first entered; whether it was, once the VM ends. */
-    private static boolean failOnEntry(VirtualMachine vm, String method) throws Exception {
+    private static boolean failOnEntry(VirtualMachine vm, Class<?> type, String method)
+            throws Exception {
         EventRequestManager requests = vm.eventRequestManager();
         ClassPrepareRequest prepared = requests.createClassPrepareRequest();
-        prepared.addClassFilter(UpdateTransaction.class.getName());
+        prepared.addClassFilter(type.getName());
         prepared.enable();
         boolean struck = false;
         try {
@@ -476,8 +478,8 @@ final class ApplyMatrix implements AutoCloseable {
 
     private String checkHere(Path profile) throws Exception {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-        QuorlinPatch.run(new PatcherHome(kit, kit), List.of("check", profile.toString()),
-                System.in, new PrintStream(bytes, true, StandardCharsets.UTF_8));
+        QuorlinPatch.run(new PatcherHome(kit, kit, kit), List.of("check", profile.toString()),
+                System.in, new PrintStream(bytes, true, StandardCharsets.UTF_8), System.err);
         String[] lines = bytes.toString(StandardCharsets.UTF_8).split(System.lineSeparator());
         return lines[lines.length - 1];
     }

@@ -103,7 +103,8 @@ class CheckCommandTest {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(bytes, true, StandardCharsets.UTF_8);
 
-        QuorlinPatch.run(player.home(), List.of("check", profile.toString()), System.in, out);
+        QuorlinPatch.run(player.home(), List.of("check", profile.toString()), System.in, out,
+                System.err);
         String n = System.lineSeparator();
         assertEquals("Reading the update manifest\u2026" + n + "Checking your installed files\u2026"
                 + n + "Downloading update\u2026" + n + "Downloading mods/a.jar" + n
@@ -192,7 +193,7 @@ class CheckCommandTest {
     @Test
     void secondPatcherOnALockedProfileStopsWithStatus1() throws Exception {
         Path updater = Files.createDirectories(
-                profile.resolve(UpdateTransaction.UPDATER_FOLDER));
+                profile.resolve(UpdaterFolder.UPDATER_FOLDER));
         try (FileChannel channel = FileChannel.open(updater.resolve("lock"),
                 StandardOpenOption.CREATE, StandardOpenOption.WRITE);
              FileLock held = channel.lock()) {
@@ -226,7 +227,8 @@ class CheckCommandTest {
 
         long start = System.nanoTime();
         Exception stopped = assertThrows(Exception.class, () -> QuorlinPatch.run(player.home(),
-                List.of("check", profile.toString()), System.in, new PrintStream(printed)));
+                List.of("check", profile.toString()), System.in, new PrintStream(printed),
+                System.err));
         Duration taken = Duration.ofNanos(System.nanoTime() - start);
 
         assertEquals("The update host stopped sending " + object + ": Read timed out",

@@ -142,7 +142,7 @@ class ChooseInstanceFolderGuiTest {
 
     private void open(ByteArrayOutputStream printed) {
         PrintStream out = new PrintStream(printed, true, StandardCharsets.UTF_8);
-        SwingUtilities.invokeLater(() -> DesktopStart.chooseInstanceFolder(home, out));
+        SwingUtilities.invokeLater(() -> DesktopStart.chooseInstanceFolder(home, userHome, out));
     }
 
     private void choose(Path folder) throws Exception {

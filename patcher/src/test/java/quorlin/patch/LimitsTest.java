@@ -141,7 +141,7 @@ class LimitsTest {
                     assertTrue(text.endsWith("You can launch Minecraft." + System.lineSeparator()),
                             text);
                 } else {
-                    assertEquals("Patch stopped: " + UpdateTransaction.BUSY
+                    assertEquals("Patch stopped: " + UpdaterFolder.BUSY
                             + System.lineSeparator(), err);
                     assertFalse(text.contains("Installing"), text);
                     busy++;
@@ -150,12 +150,12 @@ class LimitsTest {
             assertTrue(busy < 2, "both patchers stopped");
             overlaps += busy;
             assertEquals("5", Files.readString(profile.resolve(
-                    UpdateTransaction.UPDATER_FOLDER + "/release")));
+                    UpdaterFolder.UPDATER_FOLDER + "/release")));
             assertEquals("player's own", Files.readString(profile.resolve("mods/own.jar")));
             for (FileEntry entry : entries) {
                 assertEquals(entry.sha(), Digests.hash(profile.resolve(entry.path())));
             }
-            try (var names = Files.list(profile.resolve(UpdateTransaction.UPDATER_FOLDER))) {
+            try (var names = Files.list(profile.resolve(UpdaterFolder.UPDATER_FOLDER))) {
                 assertEquals(List.of("lock", "release"),
                         names.map(name -> name.getFileName().toString()).sorted().toList());
             }

@@ -65,10 +65,10 @@ final class PlayerFixture {
 
     /**
      * The folders of a patcher started from the kit's folder (as Run Patch.cmd starts it there),
-     * for {@link QuorlinPatch#run}.
+     * for {@link QuorlinPatch#run}; the user's home is the test's folder.
      */
     PatcherHome home() {
-        return new PatcherHome(kit, kit);
+        return new PatcherHome(kit, kit, kit.getParent());
     }
 
     /** Serves the content object of a file and returns its entry, retiring these paths. */

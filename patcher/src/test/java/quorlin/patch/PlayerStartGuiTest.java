@@ -37,7 +37,9 @@ class PlayerStartGuiTest {
     @BeforeEach
     void playerHome() {
         savedHome = System.getProperty("user.home");
-        System.setProperty("user.home", home.toString());
+        // The entry hands the user's home down; the runtime's own names another folder, which
+        // nothing may use.
+        System.setProperty("user.home", home.resolve("runtime's home").toString());
     }
 
     @AfterEach
@@ -59,13 +61,14 @@ class PlayerStartGuiTest {
         SettingsFiles.saveProperties(preferences,
                 Map.of("profile", "C:\\Games\\Quorlin 100% #1 = \u00fc"));
 
-        QuorlinPatch.run(new PatcherHome(home.resolve("patcher"), home.resolve("kit")),
+        QuorlinPatch.run(new PatcherHome(home.resolve("patcher"), home.resolve("kit"), home),
                 List.of(), InputStream.nullInputStream(),
-                new PrintStream(new ByteArrayOutputStream(), true, StandardCharsets.UTF_8));
+                new PrintStream(new ByteArrayOutputStream(), true, StandardCharsets.UTF_8),
+                System.err);
 
         PatcherWindow window = awaitPlayerWindow();
         assertEquals("C:\\Games\\Quorlin 100% #1 = \u00fc", onGui(window.folder::getText));
-        assertEquals(preferences, DesktopStart.playerPreferences());
+        assertEquals(preferences, DesktopStart.playerPreferences(home));
     }
 
     @ParameterizedTest
@@ -83,7 +86,7 @@ class PlayerStartGuiTest {
             Files.writeString(preferences, content, StandardCharsets.ISO_8859_1);
         }
 
-        runOnGui(() -> DesktopStart.openPlayer(home.resolve("kit")));
+        runOnGui(() -> DesktopStart.openPlayer(home.resolve("kit"), home));
 
         PatcherWindow window = awaitPlayerWindow();
         assertEquals("", onGui(window.folder::getText));

@@ -48,7 +48,9 @@ class PlayerUpdateGuiTest {
         Locale.setDefault(Locale.US);
         savedHome = System.getProperty("user.home");
         home = Files.createDirectories(root.resolve("home"));
-        System.setProperty("user.home", home.toString());
+        // The entry hands the user's home down; the runtime's own names another folder, which
+        // nothing may use.
+        System.setProperty("user.home", root.resolve("runtime's home").toString());
         player = PlayerFixture.create(root, server, "Instances/Quorlin Fernshade Echoes");
     }
 
@@ -59,7 +61,7 @@ class PlayerUpdateGuiTest {
     }
 
     private PatcherWindow openPlayerWindow() throws Exception {
-        runOnGui(() -> DesktopStart.openPlayer(player.kit));
+        runOnGui(() -> DesktopStart.openPlayer(player.kit, home));
         return SwingProbe.awaitPlayerWindow();
     }
 

@@ -26,7 +26,7 @@ class QuorlinPatchTest {
 
     /** A patcher started from an empty folder, which no refused command may touch. */
     private PatcherHome home() {
-        return new PatcherHome(folder, folder);
+        return new PatcherHome(folder, folder, folder);
     }
 
     @ParameterizedTest(name = "[{0}]")
@@ -38,7 +38,7 @@ class QuorlinPatchTest {
         List<String> args = List.of(joined.split("\\|", -1));
         IOException e = assertThrows(IOException.class,
                 () -> QuorlinPatch.run(home(), args, new ByteArrayInputStream(new byte[0]),
-                        new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
+                        new PrintStream(new ByteArrayOutputStream(), true, UTF_8), System.err));
         assertEquals(USAGE, e.getMessage());
     }
 
@@ -55,7 +55,7 @@ class QuorlinPatchTest {
         // A NUL cannot travel through a real command line, so this one runs in process.
         Exception e = assertThrows(Exception.class, () -> QuorlinPatch.run(home(),
                 List.of("build-list", "bad\u0000folder"), new ByteArrayInputStream(new byte[0]),
-                new PrintStream(new ByteArrayOutputStream(), true, UTF_8)));
+                new PrintStream(new ByteArrayOutputStream(), true, UTF_8), System.err));
         assertTrue(Failures.errorMessage(e).startsWith("Nul character not allowed"),
                 Failures.errorMessage(e));
     }

@@ -119,7 +119,7 @@ class ServiceUserTest {
         ProcessRun denied = check(user, null);
         assertEquals(1, denied.status(), denied.out() + denied.err());
         assertEquals("Patch stopped: Access was denied to " + folder.toRealPath()
-                .resolve(UpdateTransaction.UPDATER_FOLDER).resolve("lock")
+                .resolve(UpdaterFolder.UPDATER_FOLDER).resolve("lock")
                 + ": it belongs to root, and the patcher runs as " + user + "."
                 + System.lineSeparator(), denied.err());
 
@@ -211,7 +211,7 @@ class ServiceUserTest {
             String lockOwner, String lockMode, String explained) throws Exception {
         Releases.sodiumRelease(owner.pack, owner.keys, 3);
         TestSupport.run("chown", "-R", user + ":", folder.toString());
-        Path updater = Files.createDirectory(folder.resolve(UpdateTransaction.UPDATER_FOLDER));
+        Path updater = Files.createDirectory(folder.resolve(UpdaterFolder.UPDATER_FOLDER));
         TestSupport.run("chown", folderOwner.replace("{user}", user), updater.toString());
         Path lock = updater.resolve("lock");
         if (lockOwner != null) {
@@ -223,7 +223,7 @@ class ServiceUserTest {
         ProcessRun denied = check(user, null);
         assertEquals(1, denied.status(), denied.out() + denied.err());
         assertEquals("Patch stopped: Access was denied to " + folder.toRealPath()
-                .resolve(UpdateTransaction.UPDATER_FOLDER).resolve("lock")
+                .resolve(UpdaterFolder.UPDATER_FOLDER).resolve("lock")
                 + (explained == null ? "" : explained.replace("{user}", user))
                 + System.lineSeparator(), denied.err());
     }
@@ -259,8 +259,8 @@ class ServiceUserTest {
         assertEquals(0, restored.status(), restored.err());
         assertEquals("lithium as the admin had it", restored.out());
 
-        Path record = folder.resolve(UpdateTransaction.UPDATER_FOLDER).resolve("release");
-        Path freshRecord = folder.resolve(UpdateTransaction.UPDATER_FOLDER).resolve("fresh");
+        Path record = folder.resolve(UpdaterFolder.UPDATER_FOLDER).resolve("release");
+        Path freshRecord = folder.resolve(UpdaterFolder.UPDATER_FOLDER).resolve("fresh");
         ProcessRun done = check(null, freshRecord);
         assertEquals(0, done.status(), done.err());
         assertEquals(mode(freshRecord), mode(record));

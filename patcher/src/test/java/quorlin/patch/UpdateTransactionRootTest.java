@@ -44,7 +44,7 @@ class UpdateTransactionRootTest {
     void profileKitAndHost() throws IOException {
         player = PlayerFixture.create(root, server);
         profile = player.profile;
-        updater = profile.resolve(UpdateTransaction.UPDATER_FOLDER);
+        updater = profile.resolve(UpdaterFolder.UPDATER_FOLDER);
     }
 
     /** Serves a content object for the file and returns its entry, retiring these mods. */
@@ -224,7 +224,7 @@ class UpdateTransactionRootTest {
             assertEquals(AtomicMoveNotSupportedException.class,
                     e.getCause().getSuppressed()[0].getClass());
             // config/a.txt was put back; the index names the one backup still needed.
-            String index = Files.readString(folder.resolve(UpdateTransaction.RESTORE_INDEX));
+            String index = Files.readString(folder.resolve(UpdaterFolder.RESTORE_INDEX));
             assertTrue(index.matches("previous-\\d+\\.bak\tmods/old\\.jar\\R"), index);
             assertEquals("old", Files.readString(folder.resolve(index.split("\t")[0])));
         } finally {

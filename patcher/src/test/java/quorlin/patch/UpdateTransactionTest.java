@@ -12,8 +12,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.BasicFileAttributes;
-import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermission;
 import java.security.KeyPair;
 import java.util.ArrayList;
@@ -55,7 +53,7 @@ class UpdateTransactionTest {
     void profileKitAndHost() throws IOException {
         player = PlayerFixture.create(root, server);
         profile = player.profile;
-        updater = profile.resolve(UpdateTransaction.UPDATER_FOLDER);
+        updater = profile.resolve(UpdaterFolder.UPDATER_FOLDER);
         pack = player.pack;
         packPath = player.packPath;
         keys = player.keys;
@@ -583,7 +581,7 @@ class UpdateTransactionTest {
         Files.createDirectories(updater.resolve("patch-4"));
         Path kept = Files.createDirectories(updater.resolve("patch-5"));
         Files.writeString(kept.resolve("previous-6.bak"), "old b");
-        Files.writeString(kept.resolve(UpdateTransaction.RESTORE_INDEX),
+        Files.writeString(kept.resolve(UpdaterFolder.RESTORE_INDEX),
                 "previous-6.bak\tconfig/b.txt\n");
         Files.createSymbolicLink(updater.resolve("patch-7"), elsewhere);
         Files.writeString(updater.resolve(".patch-9.tmp"), "half a release rec");
@@ -613,58 +611,5 @@ class UpdateTransactionTest {
         assertEquals(UpdateTransaction.UP_TO_DATE, update());
         assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
                 updaterEntries());
-    }
-
-    /** Attributes as the platform reports them for one entry, for the sweep's rule. */
-    record Attributes(boolean isDirectory, boolean isOther, boolean isSymbolicLink)
-            implements BasicFileAttributes {
-        @Override
-        public FileTime lastModifiedTime() {
-            return FileTime.fromMillis(0);
-        }
-
-        @Override
-        public FileTime lastAccessTime() {
-            return FileTime.fromMillis(0);
-        }
-
-        @Override
-        public FileTime creationTime() {
-            return FileTime.fromMillis(0);
-        }
-
-        @Override
-        public boolean isRegularFile() {
-            return !isDirectory && !isOther && !isSymbolicLink;
-        }
-
-        @Override
-        public long size() {
-            return 0;
-        }
-
-        @Override
-        public Object fileKey() {
-            return null;
-        }
-    }
-
-    /**
-     * The sweep's rule on the values each platform reports. A real junction, or a volume
-     * mounted in a folder, cannot be made here: Windows reports both as a folder that is also
-     * "other" (a reparse point), and that is the row that stands for them.
-     */
-    @ParameterizedTest(name = "{0}")
-    @CsvSource({
-        "plain folder,                                   true,  false, false, 7, 7, true",
-        "junction or mounted volume (Windows),           true,  true,  false,  ,  , false",
-        "link to a folder,                               false, false, true,  7, 7, false",
-        "folder of another device (a mount on Linux),    true,  false, false, 8, 7, false",
-        "plain folder where no device is reported,       true,  false, false,  ,  , true",
-        "file,                                           false, false, false, 7, 7, false"})
-    void theSweepEntersOnlyPlainFoldersOfTheUpdatersOwnVolume(String kind, boolean directory,
-            boolean other, boolean link, Long device, Long updaterDevice, boolean enters) {
-        assertEquals(enters, UpdateTransaction.plainFolder(
-                new Attributes(directory, other, link), device, updaterDevice), kind);
     }
 }
