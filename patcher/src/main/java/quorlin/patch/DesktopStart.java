@@ -106,7 +106,7 @@ final class DesktopStart {
     /** The instance of the last build when it is still a folder, else "". */
     private static String rememberedFolder(Path home) {
         try {
-            String text = PatchList.recordedInstance(home);
+            String text = PublisherFolder.recordedInstance(home);
             return !text.isEmpty() && Files.isDirectory(Path.of(text)) ? text : "";
         } catch (IOException | InvalidPathException unusable) {
             // The line then names the operand in general, as before any build.
@@ -163,7 +163,7 @@ final class DesktopStart {
     static Path chooserStart(Path home, Path userHome) {
         try {
             // The whole text, untrimmed: only a record that cannot be read falls back.
-            Path remembered = Path.of(PatchList.instanceRecordText(home));
+            Path remembered = Path.of(PublisherFolder.instanceRecordText(home));
             return Files.isDirectory(remembered) ? remembered : null;
         } catch (IOException | InvalidPathException e) {
             if (userHome == null) {

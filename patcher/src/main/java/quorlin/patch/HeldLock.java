@@ -9,7 +9,7 @@ import java.nio.file.Path;
 
 /**
  * An exclusive lock on a file, taken without waiting; {@code close} releases it, then closes
- * the handle. The update of a profile and the publisher each hold one.
+ * the handle. The update of a profile holds one, and the publisher lock is taken through it.
  */
 record HeldLock(FileChannel channel, FileLock lock) implements AutoCloseable {
     /** Opens the lock file and takes the lock, or fails with the busy sentence when it is held. */

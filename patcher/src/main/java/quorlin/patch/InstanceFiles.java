@@ -17,7 +17,10 @@ import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
 
-/** The scan that lists the files of the maker's instance that a release ships. */
+/**
+ * The scan that lists the files of the maker's instance that a release ships, and whether that
+ * release is a dedicated server's.
+ */
 final class InstanceFiles {
     /** Top-level folders that the scan walks by default. */
     static final Set<String> SHARED_FOLDERS = Set.of(
@@ -44,6 +47,10 @@ final class InstanceFiles {
      * be refused for its ":", so no scope file that worked before holds it.
      */
     static final String SERVER_SIDE = "side: server";
+
+    /** Top-level files that only a dedicated server's folder holds. */
+    private static final List<String> SERVER_FOLDER_FILES = List.of("server.properties",
+            "eula.txt");
 
     static final LinkOption[] NO_LINKS = {LinkOption.NOFOLLOW_LINKS};
 
@@ -111,6 +118,27 @@ final class InstanceFiles {
             }
         }
         return false;
+    }
+
+    /**
+     * Why a list of the instance (null for none) is a dedicated server's, as a sentence; null for
+     * a player's list. The scope file's line says so, or the instance is itself a server's folder.
+     */
+    static String serverRelease(Path instance, Path scopeFile) throws IOException {
+        if (serverScope(scopeFile)) {
+            return "The list is for a dedicated server, because patch-scope.txt holds the line "
+                    + SERVER_SIDE + ".";
+        }
+        if (instance == null) {
+            return null;
+        }
+        for (String name : SERVER_FOLDER_FILES) {
+            if (Files.isRegularFile(instance.resolve(name), NO_LINKS)) {
+                return "The list is for a dedicated server, because the instance holds " + name
+                        + ".";
+            }
+        }
+        return null;
     }
 
     private static String scopeEntry(String text) throws IOException {

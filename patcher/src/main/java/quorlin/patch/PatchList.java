@@ -1,7 +1,6 @@
 package quorlin.patch;
 
 import java.io.IOException;
-import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -12,9 +11,6 @@ import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.regex.Pattern;
-import java.util.zip.ZipEntry;
-import java.util.zip.ZipFile;
 
 /**
  * Builds patch-list.txt from a scan of the maker's instance: handwritten lines stay as they are,
@@ -27,37 +23,17 @@ final class PatchList {
     static final String LEGACY_BEGIN = "# BEGIN AUTO-GENERATED MODS";
     static final String LEGACY_END = "# END AUTO-GENERATED MODS";
     static final String ID = "# mod-key ";
-    static final int METADATA_LIMIT = 1_048_576;
-
-    private static final Pattern FABRIC_ID = Pattern.compile("[a-z][a-z0-9_-]{1,63}");
-
-    /** Top-level files that only a dedicated server's folder holds. */
-    private static final List<String> SERVER_FOLDER_FILES = List.of("server.properties",
-            "eula.txt");
 
     /**
      * One row of patch-list.txt: where the file is read and where it goes, each trimmed, and
      * the text after the second "|" as written, which names the old files the row retires (""
-     * when the row has two fields). Every reader of the list splits its rows here.
+     * when the row has two fields). Every reader of the list splits its rows with
+     * {@link #parseRow}.
      */
     record Row(String source, String destination, String oldNamesText) {
         /** Whether a line of the list is a row: neither blank nor a comment. */
         static boolean isRow(String line) {
             return !Text.isBlank(line) && !Text.strip(line).startsWith("#");
-        }
-
-        /**
-         * Splits a row at "|" into two or three fields; another number of fields fails with
-         * the reader's own sentence. Nothing else is checked here, so that each reader checks
-         * the fields in its own order.
-         */
-        static Row parse(String line, String badRow) throws IOException {
-            String[] fields = line.split("\\|", -1);
-            if (fields.length < 2 || fields.length > 3) {
-                throw new IOException(badRow);
-            }
-            return new Row(Text.trim(fields[0]), Text.trim(fields[1]),
-                    fields.length == 3 ? fields[2] : "");
         }
 
         /** The old names as a release signs them: the whole text, trimmed. */
@@ -81,6 +57,20 @@ final class PatchList {
             String line = source + " | " + destination;
             return oldNames.isEmpty() ? line : line + " | " + String.join(", ", oldNames);
         }
+    }
+
+    /**
+     * One row line to a {@link Row}: split at "|" into two or three fields; another number of
+     * fields fails with the reader's own sentence. Nothing else is checked here, so that each
+     * reader checks the fields in its own order.
+     */
+    static Row parseRow(String line, String badRow) throws IOException {
+        String[] fields = line.split("\\|", -1);
+        if (fields.length < 2 || fields.length > 3) {
+            throw new IOException(badRow);
+        }
+        return new Row(Text.trim(fields[0]), Text.trim(fields[1]),
+                fields.length == 3 ? fields[2] : "");
     }
 
     /**
@@ -112,23 +102,6 @@ final class PatchList {
     }
 
     /**
-     * The instance that the last build scanned, as its record names it (white space and line
-     * ends around the path left out); "" when there is no record.
-     */
-    static String recordedInstance(Path home) throws IOException {
-        Path record = home.resolve(PublisherFolder.INSTANCE_RECORD);
-        return Files.exists(record) ? Text.strip(instanceRecordText(home)) : "";
-    }
-
-    /**
-     * The whole text of the instance record, exactly as the build wrote it; fails when there is
-     * no record or it cannot be read.
-     */
-    static String instanceRecordText(Path home) throws IOException {
-        return SafeFiles.readText(home.resolve(PublisherFolder.INSTANCE_RECORD));
-    }
-
-    /**
      * Scans the instance, rewrites patch-list.txt, patch-list.previous.txt (when the list
      * changes) and patch-instance.txt in the publisher folder, and returns the summary text.
      * Every check comes before the first write.
@@ -140,7 +113,7 @@ final class PatchList {
                     "Keep the patch kit and the Minecraft instance in separate folders.");
         }
         Path scopeFile = home.resolve(PublisherFolder.SCOPE);
-        String server = serverRelease(instance, scopeFile);
+        String server = InstanceFiles.serverRelease(instance, scopeFile);
         Scan scan = scan(home, instance, scopeFile, server != null);
         OldList old = readList(home.resolve(PublisherFolder.PATCH_LIST));
         Block block = generate(scan, old);
@@ -183,10 +156,10 @@ final class PatchList {
             }
             boolean mod = destination.startsWith("mods/");
             String folded = fold(destination);
-            String metadata = mod ? metadata(file) : null;
+            String metadata = mod ? FabricMetadata.read(file) : null;
             String key = mod ? modKey(file, metadata) : "path:" + folded;
             // A server release leaves out every mod that says it runs on the client alone.
-            if (server && clientOnly(metadata)) {
+            if (server && FabricMetadata.clientOnly(metadata)) {
                 clientOnly.add(name);
                 clientOnlyKeys.add(key);
                 continue;
@@ -276,8 +249,7 @@ final class PatchList {
         }
         SafeFiles.atomicWrite(home.resolve(PublisherFolder.PATCH_LIST),
                 text.getBytes(StandardCharsets.UTF_8));
-        SafeFiles.atomicWrite(home.resolve(PublisherFolder.INSTANCE_RECORD),
-                instance.toString().getBytes(StandardCharsets.UTF_8));
+        PublisherFolder.recordInstance(home, instance);
     }
 
     /** The text the build returns: the counts, then what it noticed. */
@@ -334,27 +306,6 @@ final class PatchList {
             lines.append("\nNew in this scan: ").append(Text.someNames(added)).append('.');
         }
         return lines.toString();
-    }
-
-    /**
-     * Why this build is for a dedicated server, as a sentence; null for a player release. The
-     * scope file's line says so, or the instance is itself a server's folder.
-     */
-    static String serverRelease(Path instance, Path scopeFile) throws IOException {
-        if (InstanceFiles.serverScope(scopeFile)) {
-            return "The list is for a dedicated server, because patch-scope.txt holds the line "
-                    + InstanceFiles.SERVER_SIDE + ".";
-        }
-        if (instance == null) {
-            return null;
-        }
-        for (String name : SERVER_FOLDER_FILES) {
-            if (Files.isRegularFile(instance.resolve(name), InstanceFiles.NO_LINKS)) {
-                return "The list is for a dedicated server, because the instance holds " + name
-                        + ".";
-            }
-        }
-        return null;
     }
 
     /** The lines that tell the maker a server list was built, and which mods it left out. */
@@ -419,105 +370,15 @@ final class PatchList {
 
     /** A row of the old list, its destination checked as every listed path is. */
     private static Row checkedRow(String line) throws IOException {
-        Row row = Row.parse(line, "Invalid row in patch-list.txt: " + line);
+        Row row = parseRow(line, "Invalid row in patch-list.txt: " + line);
         PatchPaths.checkedPath(row.destination());
         return row;
     }
 
-    /** The Fabric metadata text of a mod archive, or null when it holds none. */
-    private static String metadata(Path file) throws IOException {
-        try (ZipFile archive = new ZipFile(file.toFile())) {
-            ZipEntry entry = archive.getEntry("fabric.mod.json");
-            if (entry == null || entry.isDirectory()) {
-                return null;
-            }
-            byte[] bytes;
-            try (InputStream in = archive.getInputStream(entry)) {
-                bytes = in.readNBytes(METADATA_LIMIT + 1);
-            }
-            if (bytes.length > METADATA_LIMIT) {
-                throw new IOException("Fabric metadata too large: " + file);
-            }
-            return new String(bytes, StandardCharsets.UTF_8);
-        } catch (IOException | RuntimeException e) {
-            throw new IOException("Could not read mod JAR " + file.getFileName() + ": "
-                    + Failures.errorMessage(e), e);
-        }
-    }
-
     /** The identity of a mod across versions: its Fabric id, else its folded file name. */
     private static String modKey(Path file, String metadata) {
-        String id = metadata == null ? null : fabricId(metadata);
-        if (id != null && FABRIC_ID.matcher(id).matches()) {
-            return "fabric:" + id;
-        }
-        return "file:" + fold(file.getFileName().toString());
-    }
-
-    /** The raw text of the top-level "id" string of Fabric metadata, or null. */
-    static String fabricId(String text) {
-        return topLevelString(text, "id");
-    }
-
-    /** Whether Fabric metadata (null for none) says the mod runs on the client alone. */
-    static boolean clientOnly(String metadata) {
-        return metadata != null && "client".equals(topLevelString(metadata, "environment"));
-    }
-
-    /**
-     * The raw text of the top-level string under the key, or null: null too when the key's
-     * first value is not a string. A small scanner rather than a JSON reader: it only has to
-     * find one key, and must not fail on the odd metadata that mod authors ship.
-     */
-    private static String topLevelString(String text, String key) {
-        int depth = 0;
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (c == '{' || c == '[') {
-                depth++;
-            } else if (c == '}' || c == ']') {
-                depth--;
-            } else if (c == '"') {
-                int end = stringEnd(text, i + 1);
-                if (end < 0) {
-                    return null;
-                }
-                if (depth == 1 && text.substring(i + 1, end).equals(key)) {
-                    int next = skipWhiteSpace(text, end + 1);
-                    if (next < text.length() && text.charAt(next) == ':') {
-                        int value = skipWhiteSpace(text, next + 1);
-                        if (value >= text.length() || text.charAt(value) != '"') {
-                            return null;
-                        }
-                        int close = stringEnd(text, value + 1);
-                        return close < 0 ? null : text.substring(value + 1, close);
-                    }
-                }
-                i = end;
-            }
-        }
-        return null;
-    }
-
-    /** The index of the quote that closes a string starting at start, or -1. */
-    private static int stringEnd(String text, int start) {
-        for (int i = start; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (c == '\\') {
-                i++;
-            } else if (c == '"') {
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    private static int skipWhiteSpace(String text, int start) {
-        int i = start;
-        while (i < text.length() && Text.isWhiteSpace(text.charAt(i))) {
-            i++;
-        }
-        return i;
+        String id = FabricMetadata.validId(metadata);
+        return id != null ? "fabric:" + id : "file:" + fold(file.getFileName().toString());
     }
 
     private static String fileName(String path) {

@@ -205,7 +205,7 @@ final class Publisher {
 
     /** Whether the list is a dedicated server's, as the list build decided when it wrote it. */
     private static boolean serverRelease(Path home, Path instance) throws IOException {
-        return PatchList.serverRelease(instance, home.resolve(PublisherFolder.SCOPE)) != null;
+        return InstanceFiles.serverRelease(instance, home.resolve(PublisherFolder.SCOPE)) != null;
     }
 
     /**
@@ -267,7 +267,7 @@ final class Publisher {
             if (!PatchList.Row.isRow(line)) {
                 continue;
             }
-            PatchList.Row row = PatchList.Row.parse(line,
+            PatchList.Row row = PatchList.parseRow(line,
                     "Use source | destination | old filenames in patch-list.txt.");
             Path source = source(home, row.source());
             BasicFileAttributes attributes =
@@ -328,7 +328,7 @@ final class Publisher {
      * destination is checked against the names on its disk; null when there is none.
      */
     private static Path rememberedInstance(Path home) throws IOException {
-        String text = PatchList.recordedInstance(home);
+        String text = PublisherFolder.recordedInstance(home);
         if (text.isEmpty()) {
             return null;
         }

@@ -1,12 +1,14 @@
 package quorlin.patch;
 
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
 
 /**
  * The maker's publisher folder: the names of the files and folders the maker's commands keep in
- * it, and the lock that lets one publisher at a time work there.
+ * it, among them the publisher lock's file, and the record of the instance the last list build
+ * scanned (patch-instance.txt).
  */
 final class PublisherFolder {
     static final String PRIVATE_KEY = "publisher-private.key";
@@ -23,6 +25,7 @@ final class PublisherFolder {
     static final String MANIFEST = "manifest.patch";
     /** What the maker hands to a new player: the patcher, its script and feed.properties. */
     static final String KIT = "player-kit";
+    /** The file of the publisher lock; created empty when absent and never deleted. */
     static final String LOCK = ".publisher.lock";
     static final String BUSY = "The publisher is already running. Stop it before starting another.";
 
@@ -52,9 +55,26 @@ final class PublisherFolder {
         return kit(home).resolve(PlayerKit.FILE);
     }
 
-    /** Takes the exclusive lock on ".publisher.lock" in the folder, without waiting. */
-    static HeldLock lock(Path home) throws IOException {
-        return HeldLock.take(home.resolve(LOCK), BUSY, StandardOpenOption.WRITE,
-                StandardOpenOption.CREATE);
+    /**
+     * The instance that the last list build scanned, as its record names it (white space and
+     * line ends around the path left out); "" when there is no record.
+     */
+    static String recordedInstance(Path home) throws IOException {
+        Path record = home.resolve(INSTANCE_RECORD);
+        return Files.exists(record) ? Text.strip(instanceRecordText(home)) : "";
+    }
+
+    /**
+     * The whole text of the instance record, exactly as the build wrote it; fails when there is
+     * no record or it cannot be read.
+     */
+    static String instanceRecordText(Path home) throws IOException {
+        return SafeFiles.readText(home.resolve(INSTANCE_RECORD));
+    }
+
+    /** Remembers the instance a list build scanned: its path, the record replaced atomically. */
+    static void recordInstance(Path home, Path instance) throws IOException {
+        SafeFiles.atomicWrite(home.resolve(INSTANCE_RECORD),
+                instance.toString().getBytes(StandardCharsets.UTF_8));
     }
 }

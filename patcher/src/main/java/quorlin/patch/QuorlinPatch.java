@@ -100,7 +100,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
         URI url = Transport.feedUrl(Text.trim(urlText));
-        try (HeldLock lock = PublisherFolder.lock(home)) {
+        try (PublisherLock lock = WatchPublisher.acquire(home)) {
             Publisher.publish(home, url, null, out);
         }
     }
@@ -109,7 +109,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     private static void watch(Path home, String bucket, String endpoint, PrintStream out,
             PrintStream err) throws IOException, InterruptedException {
-        try (HeldLock lock = PublisherFolder.lock(home)) {
+        try (PublisherLock lock = WatchPublisher.acquire(home)) {
             URI uri;
             try {
                 uri = new URI(endpoint);

@@ -11,6 +11,7 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -47,6 +48,17 @@ final class WatchPublisher {
     private WatchPublisher() {
     }
 
+    /**
+     * Takes the publisher lock on ".publisher.lock" in the folder, without waiting: one publish
+     * or watch at a time works in a publisher folder. Fails with {@link PublisherFolder#BUSY}
+     * while another holds it.
+     */
+    static PublisherLock acquire(Path folder) throws IOException {
+        HeldLock held = HeldLock.take(folder.resolve(PublisherFolder.LOCK), PublisherFolder.BUSY,
+                StandardOpenOption.WRITE, StandardOpenOption.CREATE);
+        return new PublisherLock(held.channel(), held.lock());
+    }
+
     /** Refuses a bucket name or endpoint that cannot be an R2 bucket's S3 target. */
     static void checkTarget(String bucket, URI endpoint) throws IOException {
         String host = endpoint.getHost();
@@ -65,7 +77,7 @@ final class WatchPublisher {
 
     /** The real path of the instance named in patch-instance.txt, outside the publisher folder. */
     static Path watchedInstance(Path folder) throws IOException {
-        String text = PatchList.recordedInstance(folder);
+        String text = PublisherFolder.recordedInstance(folder);
         if (text.isEmpty()) {
             // No record, or an empty one, which would otherwise name the working folder.
             throw new IOException(NO_INSTANCE);

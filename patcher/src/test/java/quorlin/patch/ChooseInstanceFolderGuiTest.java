@@ -3,7 +3,7 @@ package quorlin.patch;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.mod;
+import static quorlin.patch.MakerFixture.mod;
 
 import java.awt.Component;
 import java.awt.Dialog;

@@ -2,7 +2,7 @@ package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
 import java.nio.file.Files;

@@ -122,8 +122,8 @@ class KitScriptsWineGuiTest {
     void makerPublishesAndPlayerUpdatesFromFoldersOutsideTheAnsiCodePage() throws Exception {
         Path publisher = publisher("Publisher \u0141ukasz \u65e5\u672c (1) & Zo\u00eb");
         Path instance = Files.createDirectories(instances().resolve("Quorlin Zo\u00eb #2"));
-        Path mod = MakerFixtures.mod(instance, "mods/sodium 0.5.8.jar", "sodium");
-        Path options = MakerFixtures.write(instance, "config/sodium = \u00fc.json", "{}\n");
+        Path mod = MakerFixture.mod(instance, "mods/sodium 0.5.8.jar", "sodium");
+        Path options = MakerFixture.write(instance, "config/sodium = \u00fc.json", "{}\n");
 
         try (TlsServer server = TlsServer.serve(publisher.resolve("web"))) {
             Console keys = script(publisher, "Create Signing Keys.cmd", List.of());

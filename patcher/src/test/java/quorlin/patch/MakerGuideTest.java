@@ -5,9 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.jar;
-import static quorlin.patch.MakerFixtures.mod;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.jar;
+import static quorlin.patch.MakerFixture.mod;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -126,12 +126,11 @@ class MakerGuideTest {
         String kept = fields[1].strip();
         List<String> dropped = List.of(fields[2].strip().split(",\\s*"));
 
-        Path home = Files.createDirectories(temp.resolve("publisher % = #"));
-        TestSupport.copyJar(home);
-        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        MakerFixture maker = MakerFixture.create(temp, "publisher % = #", null)
+                .withPatcherArchive().withKeys();
+        Path home = maker.folder;
         PrintStream out = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
-        Publisher.initialize(home, out);
-        Path instance = temp.resolve("maker instance ä");
+        Path instance = maker.instance;
         mod(instance, kept, id);
         for (int i = 0; i < dropped.size(); i++) {
             mod(instance, "mods/" + dropped.get(i), "dropped" + i);
@@ -277,12 +276,11 @@ class MakerGuideTest {
     @ValueSource(strings = {"rsync ", "rclone copy "})
     void theUploadLinesKeepOnTheHostTheObjectsOfTheNewAndThePreviousReleaseOnly(String tool)
             throws Exception {
-        Path home = Files.createDirectories(temp.resolve("publisher"));
-        write(home, Publisher.PATCHER, "the patcher's own archive");
-        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        MakerFixture maker = MakerFixture.create(temp, "publisher", "mods/lanterns-1.0.jar")
+                .withStandInPatcher().withKeys();
+        Path home = maker.folder;
         PrintStream quiet = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
-        Publisher.initialize(home, quiet);
-        Path instance = MakerFixtures.instance(temp, "mods/lanterns-1.0.jar");
+        Path instance = maker.instance;
         write(instance, "config/world-backup.zip", "a world backup left in the instance");
         List<String> lines = blocks("Uploading").stream().filter(block -> block.startsWith(tool))
                 .findFirst().orElseThrow().lines().toList();
@@ -337,11 +335,10 @@ class MakerGuideTest {
     void theLinesForALargeFileLeftOutKeepItsObjectOffTheHost() throws Exception {
         List<String> examples = blocks("Every release after the first");
         assertEquals(1, examples.size());
-        Path home = Files.createDirectories(temp.resolve("publisher"));
-        TestSupport.copyJar(home);
-        write(home, Publisher.SCRIPT, "@echo off\r\n");
-        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true, UTF_8));
-        Path instance = MakerFixtures.instance(temp, "mods/lanterns-1.0.jar");
+        MakerFixture maker = MakerFixture.create(temp, "publisher", "mods/lanterns-1.0.jar")
+                .withPatcherArchive().withKeys();
+        Path home = maker.folder;
+        Path instance = maker.instance;
         try (RandomAccessFile backup = new RandomAccessFile(
                 write(instance, "world-backup.zip", "").toFile(), "rw")) {
             backup.setLength(ReleaseReport.LARGE_FILE);
@@ -525,14 +522,13 @@ class MakerGuideTest {
                 .toList();
         assertEquals(1, before.size(), unit.toString());
 
-        Path home = Files.createDirectories(temp.resolve("server publisher"));
-        TestSupport.copyJar(home);
-        write(home, Publisher.SCRIPT, "@echo off\r\n");
+        MakerFixture maker = MakerFixture.create(temp, "server publisher", null)
+                .withPatcherArchive().withKeys();
+        Path home = maker.folder;
         PrintStream out = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
-        Publisher.initialize(home, out);
         Files.writeString(home.resolve("patch-scope.txt"), scope, UTF_8);
         // The maker's instance: the mods the guide's example names, and packs a server ignores.
-        Path instance = temp.resolve("instance");
+        Path instance = maker.instance;
         mod(instance, "mods/fabric-api-0.92.jar", "fabric-api");
         for (String client : List.of("iris-1.6.8", "sodium-fabric-0.5.8")) {
             jar(instance, "mods/" + client + ".jar", "{\"id\": \"" + client.split("-")[0]

@@ -4,9 +4,9 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.jar;
-import static quorlin.patch.MakerFixtures.mod;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.jar;
+import static quorlin.patch.MakerFixture.mod;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -35,10 +35,11 @@ class MakerRoadTest {
 
     @BeforeEach
     void makeFolders() throws IOException {
-        home = Files.createDirectories(temp.resolve("publisher % = #"));
-        TestSupport.copyJar(home);
-        write(home, Publisher.SCRIPT, "@echo off\r\njavaw -jar Quorlin-Fernshade-Patch.jar\r\n");
-        instance = Files.createDirectories(temp.resolve("maker instance ä"));
+        // An ASCII folder name: the locale tests start the archive in it under LANG=C.
+        MakerFixture maker = MakerFixture.create(temp, "publisher % = #", null)
+                .withPatcherArchive();
+        home = maker.folder;
+        instance = maker.instance;
         profile = Files.createDirectories(temp.resolve("player profile #1/mods")).getParent();
     }
 
@@ -153,7 +154,7 @@ class MakerRoadTest {
     @Test
     void publishRefusesWhileAnotherPublisherRunsAndChecksTheAddressFirst() throws Exception {
         Path jar = home.resolve(Publisher.PATCHER);
-        try (HeldLock held = PublisherFolder.lock(home)) {
+        try (PublisherLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             ProcessRun busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
             assertEquals(1, busy.status());

@@ -5,7 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.write;
 import static quorlin.patch.TestSupport.run;
 import static quorlin.patch.TestSupport.succeeds;
 

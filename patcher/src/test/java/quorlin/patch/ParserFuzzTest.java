@@ -360,7 +360,7 @@ class ParserFuzzTest {
                 "{\"depends\": {\"id\": \"x\"}, \"id\" : \"real-id\", \"n\": \"a\\\"b\"}",
                 "[{\"id\": \"in-array\"}]").map(ParserFuzzTest::utf8).toList(), input -> {
                     String text = new String(input, StandardCharsets.UTF_8);
-                    String id = PatchList.fabricId(text);
+                    String id = FabricMetadata.fabricId(text);
                     assertTrue(id == null || text.contains(id), id);
                 });
     }
@@ -370,9 +370,9 @@ class ParserFuzzTest {
         Path home = Files.createDirectories(scratch.resolve("kit #1"));
         Path instance = Files.createDirectories(scratch.resolve("instance %").resolve("mods"))
                 .getParent();
-        MakerFixtures.mod(instance, "mods/alpha.jar", "alpha");
-        MakerFixtures.mod(instance, "mods/beta 2.jar", null);
-        MakerFixtures.write(instance, "config/alpha.toml", "x=1");
+        MakerFixture.mod(instance, "mods/alpha.jar", "alpha");
+        MakerFixture.mod(instance, "mods/beta 2.jar", null);
+        MakerFixture.write(instance, "config/alpha.toml", "x=1");
         PatchList.build(home, instance);
         Path list = home.resolve("patch-list.txt");
         byte[] generated = Files.readAllBytes(list);

@@ -5,9 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.jar;
-import static quorlin.patch.MakerFixtures.mod;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.jar;
+import static quorlin.patch.MakerFixture.mod;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -343,44 +343,10 @@ class PatchListTest {
     }
 
     @Test
-    void fabricMetadataIsReadUpToExactlyOneMebibyte() throws IOException {
-        String head = "{\"id\": \"big\", \"pad\": \"";
-        String fits = head + "x".repeat(PatchList.METADATA_LIMIT - head.length() - 2) + "\"}";
-        assertEquals(PatchList.METADATA_LIMIT, fits.length());
-        jar(instance, "mods/big.jar", fits);
-        build();
-        assertEquals(block("fabric:big", "mods/big.jar"), list());
-
-        Path tooBig = jar(instance, "mods/big.jar", fits + " ");
-        assertEquals("Could not read mod JAR big.jar: Fabric metadata too large: " + tooBig,
-                assertThrows(IOException.class, this::build).getMessage());
-    }
-
-    @Test
     void aDamagedModArchiveStopsTheBuild() throws IOException {
         write(instance, "mods/broken.jar", "not a zip archive");
         String message = assertThrows(IOException.class, this::build).getMessage();
         assertTrue(message.startsWith("Could not read mod JAR broken.jar: "), message);
-    }
-
-    @ParameterizedTest
-    @CsvSource(delimiter = ';', nullValues = "NONE", value = {
-        "{\"id\":\"plain\"};plain",
-        "{ \"id\" ⏎ :␍⏎ \"spaced\" };spaced",
-        "{\"nested\": {\"id\": \"inner\"}, \"id\": \"outer\"};outer",
-        "{\"list\": [\"id\"], \"id\": \"after-list\"};after-list",
-        "{\"id\": 5, \"x\": {}, \"id\": \"later\"};NONE",
-        "{\"text\": \"a } \\\" { id\", \"id\": \"braces\"};braces",
-        "{\"id\" \"no colon\", \"id\": \"second\"};second",
-        "{\"id\": \"unclosed;NONE",
-        "{\"unclosed;NONE",
-        "{\"id\":;NONE",
-        "[{\"id\": \"array\"}];NONE",
-        "{\"id\": \"esc\\\"aped\"};esc\\\"aped",
-    })
-    void theFabricIdScannerFindsOnlyTheTopLevelStringId(String metadata, String id) {
-        // Line breaks are spelled as symbols so that each case stays on one line of the table.
-        assertEquals(id, PatchList.fabricId(metadata.replace('⏎', '\n').replace('␍', '\r')));
     }
 
     @Test
@@ -455,22 +421,6 @@ class PatchListTest {
         // The maker's own row still ships the mod, as written.
         assertEquals("extra/client-1.jar | mods/client-1.jar" + NL + NL
                 + block("fabric:kept", "mods/kept.jar"), list());
-    }
-
-    @ParameterizedTest
-    @CsvSource(delimiter = ';', value = {
-        "{\"environment\": \"client\"};true",
-        "{\"environment\":\"*\"};false",
-        "{\"environment\": \"server\"};false",
-        "{\"environment\": \"Client\"};false",
-        "{\"environment\": [\"client\"]};false",
-        "{\"environment\": 1, \"environment\": \"client\"};false",
-        "{\"x\": {\"environment\": \"client\"}};false",
-        "{\"environment\": \"cli\\u0065nt\"};false",
-        "{\"id\": \"environment\", \"depends\": {\"minecraft\": \"client\"}};false",
-    })
-    void onlyATopLevelEnvironmentOfClientMakesAModClientOnly(String metadata, boolean client) {
-        assertEquals(client, PatchList.clientOnly(metadata));
     }
 
     @Test

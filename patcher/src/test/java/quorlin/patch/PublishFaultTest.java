@@ -38,23 +38,20 @@ class PublishFaultTest {
     @BeforeAll
     static void publishOnceAndTraceTheNextRelease() throws Exception {
         Assumptions.assumeTrue(ApplyMatrix.straceWorks(), "strace cannot trace a child here");
-        template = Files.createDirectories(root.resolve("publisher #1"));
-        TestSupport.copyJar(template);
-        Files.writeString(template.resolve(Publisher.SCRIPT), "@echo off\r\n");
-        Publisher.initialize(template, new PrintStream(new ByteArrayOutputStream(), true,
-                StandardCharsets.UTF_8));
+        template = MakerFixture.create(root, "publisher #1", null).withPatcherArchive()
+                .withKeys().folder;
         List<String> rows = new ArrayList<>();
         for (int i = 0; i < 4; i++) {
             String name = i < 2 ? "mods/mod " + i + " \u00fc.jar" : "config/set=" + i + "%.toml";
-            MakerFixtures.write(template, "instance/" + name, "release 1 of " + name);
+            MakerFixture.write(template, "instance/" + name, "release 1 of " + name);
             rows.add("instance/" + name + " | " + name);
         }
         Files.write(template.resolve("patch-list.txt"), rows);
         Publisher.publish(template, URL, null, new PrintStream(new ByteArrayOutputStream(), true,
                 StandardCharsets.UTF_8));
         // The next release changes two files.
-        MakerFixtures.write(template, "instance/mods/mod 0 \u00fc.jar", "release 2, bigger");
-        MakerFixtures.write(template, "instance/config/set=3%.toml", "release 2 settings");
+        MakerFixture.write(template, "instance/mods/mod 0 \u00fc.jar", "release 2, bigger");
+        MakerFixture.write(template, "instance/config/set=3%.toml", "release 2 settings");
 
         Path home = copy();
         ApplyMatrix.Run plain = publish(home);

@@ -7,7 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -41,6 +41,8 @@ class PublisherTest {
     private static final URI FEED = URI.create("https://cdn.example.com/pack%20a/manifest.patch");
 
     @TempDir
+    Path root;
+    MakerFixture maker;
     Path home;
     ByteArrayOutputStream printed;
     PrintStream out;
@@ -49,13 +51,12 @@ class PublisherTest {
     void makePublisherFolder() throws IOException {
         printed = new ByteArrayOutputStream();
         out = new PrintStream(printed, true, StandardCharsets.UTF_8);
-        write(home, Publisher.PATCHER, "the patcher's own archive");
-        write(home, Publisher.SCRIPT, "@echo off\r\njava -jar Quorlin-Fernshade-Patch.jar\r\n");
+        maker = MakerFixture.create(root, null).withStandInPatcher();
+        home = maker.folder;
     }
 
     private void init() throws IOException {
-        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true,
-                StandardCharsets.UTF_8));
+        maker.withKeys();
     }
 
     private Feed publish(Feed previous) throws IOException {
@@ -238,7 +239,7 @@ class PublisherTest {
         write(home, "same 1 % = #.txt", "same content");
         Path outside = Files.createTempDirectory(home.getParent(), "outside ä");
         Path absolute = write(outside, "same 2.txt", "same content");
-        MakerFixtures.mod(home, "mods/new mod.jar", "newmod");
+        MakerFixture.mod(home, "mods/new mod.jar", "newmod");
         list("# rows of the pack", "",
                 "same 1 % = #.txt | config/one.txt",
                 "   # an indented comment",
@@ -549,9 +550,9 @@ class PublisherTest {
         // No keys yet: the publish fails after taking the lock.
         assertEquals(Publisher.NO_KEYS, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out)).getMessage());
-        PublisherFolder.lock(home).close();
+        WatchPublisher.acquire(home).close();
 
-        try (HeldLock held = PublisherFolder.lock(home)) {
+        try (PublisherLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             assertEquals(PublisherFolder.BUSY, assertThrows(IOException.class,
                     () -> QuorlinPatch.publishIn(home, FEED.toString(), out)).getMessage());

@@ -2,8 +2,8 @@ package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.mod;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.mod;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -40,12 +40,10 @@ class ReleaseReportTest {
 
     @BeforeEach
     void makePublisherFolder() throws IOException {
-        home = Files.createDirectories(root.resolve("publisher % = #"));
-        write(home, Publisher.PATCHER, "the patcher's own archive");
-        write(home, Publisher.SCRIPT, "@echo off\r\n");
-        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true,
-                StandardCharsets.UTF_8));
-        instance = MakerFixtures.instance(root, "mods/example-1.0.jar");
+        MakerFixture maker = MakerFixture.create(root, "mods/example-1.0.jar")
+                .withStandInPatcher().withKeys();
+        home = maker.folder;
+        instance = maker.instance;
         write(instance, "config/a.toml", "a = 1");
     }
 

@@ -3,9 +3,9 @@ package quorlin.patch;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static quorlin.patch.MakerFixtures.jar;
-import static quorlin.patch.MakerFixtures.mod;
-import static quorlin.patch.MakerFixtures.write;
+import static quorlin.patch.MakerFixture.jar;
+import static quorlin.patch.MakerFixture.mod;
+import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -35,10 +35,10 @@ class ServerRoadTest {
 
     @BeforeEach
     void makeFolders() throws IOException {
-        home = Files.createDirectories(temp.resolve("server publisher % = #"));
-        TestSupport.copyJar(home);
-        write(home, Publisher.SCRIPT, "@echo off\r\njavaw -jar Quorlin-Fernshade-Patch.jar\r\n");
-        instance = Files.createDirectories(temp.resolve("maker instance ä"));
+        MakerFixture maker = MakerFixture.create(temp, "server publisher % = #", null)
+                .withPatcherArchive();
+        home = maker.folder;
+        instance = maker.instance;
         server = Files.createDirectories(temp.resolve("server #1"));
         // The admin's folder: its own settings, operators, lists, world and mods.
         write(server, "server.properties", "motd=The admin's server\nlevel-name=world\n");

@@ -27,10 +27,11 @@ class SnapshotTest {
 
     @BeforeEach
     void instance() throws Exception {
-        folder = Files.createDirectories(root.resolve("pub lisher %=#"));
-        instance = MakerFixtures.instance(root, "mods/example.jar");
-        options = MakerFixtures.write(instance, "config/options 100%.txt", "render=far");
-        MakerFixtures.write(instance, "logs/latest.log", "not shared");
+        MakerFixture maker = MakerFixture.create(root);
+        folder = maker.folder;
+        instance = maker.instance;
+        options = MakerFixture.write(instance, "config/options 100%.txt", "render=far");
+        MakerFixture.write(instance, "logs/latest.log", "not shared");
         Files.setLastModifiedTime(options, WHEN);
     }
 
@@ -41,7 +42,7 @@ class SnapshotTest {
         assertEquals(Set.of(mod, config),
                 WatchPublisher.snapshot(folder, instance.toRealPath()).keySet());
 
-        Path scope = MakerFixtures.write(folder, "patch-scope.txt", "# nothing more\n");
+        Path scope = MakerFixture.write(folder, "patch-scope.txt", "# nothing more\n");
         Map<Path, Stamp> snapshot = WatchPublisher.snapshot(folder, instance.toRealPath());
         assertEquals(Set.of(mod, config, scope), snapshot.keySet());
         assertEquals(Stamp.of(scope), snapshot.get(scope));
@@ -61,7 +62,7 @@ class SnapshotTest {
         assertEquals(before, WatchPublisher.snapshot(folder, instance.toRealPath()));
 
         // Another file moved into its place, with the same size and time.
-        Path other = MakerFixtures.write(instance, "config/other.tmp", "render=far");
+        Path other = MakerFixture.write(instance, "config/other.tmp", "render=far");
         Files.setLastModifiedTime(other, WHEN);
         Files.move(other, options, StandardCopyOption.REPLACE_EXISTING,
                 StandardCopyOption.ATOMIC_MOVE);

@@ -3,9 +3,6 @@ package quorlin.patch;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.ByteArrayOutputStream;
-import java.io.PrintStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
@@ -52,13 +49,10 @@ class TemporaryFilesTest {
 
     @Test
     void publishOpensEachObjectKitCopyAndManifestSiblingOnce() throws Exception {
-        Path home = Files.createDirectories(root.resolve("publisher #1 \u00fc"));
-        TestSupport.copyJar(home);
-        Files.writeString(home.resolve(Publisher.SCRIPT), "@echo off\r\n");
-        Publisher.initialize(home, new PrintStream(new ByteArrayOutputStream(), true,
-                StandardCharsets.UTF_8));
-        MakerFixtures.write(home, "instance/mods/a %.jar", "a mod");
-        MakerFixtures.write(home, "instance/config/b=1.toml", "b = 1");
+        Path home = MakerFixture.create(root, "publisher #1 \u00fc", null).withPatcherArchive()
+                .withKeys().folder;
+        MakerFixture.write(home, "instance/mods/a %.jar", "a mod");
+        MakerFixture.write(home, "instance/config/b=1.toml", "b = 1");
         Files.writeString(home.resolve("patch-list.txt"), "instance/mods/a %.jar | mods/a.jar\n"
                 + "instance/config/b=1.toml | config/b.toml\n");
 

@@ -37,13 +37,11 @@ class WatchConsoleTest {
 
     @BeforeEach
     void publisherFolder() throws Exception {
-        folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
-        instance = MakerFixtures.instance(root, "mods/example.jar");
-        TestSupport.copyJar(folder);
-        MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
-        Path web = Files.createDirectories(folder.resolve("web"));
-        server = TlsServer.serve(web);
-        MakerFixtures.firstRelease(folder, instance, server.url("/manifest.patch"));
+        MakerFixture maker = MakerFixture.create(root).withPatcherArchive();
+        folder = maker.folder;
+        instance = maker.instance;
+        server = maker.serveWeb();
+        maker.firstRelease(server.url("/manifest.patch"));
         // The path may be followed by spaces and a line end.
         Files.writeString(folder.resolve("patch-instance.txt"), instance + "  \n");
     }

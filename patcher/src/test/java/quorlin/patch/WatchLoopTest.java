@@ -45,13 +45,13 @@ class WatchLoopTest {
     /** A publisher folder with keys and release 1 of an instance, as the maker left them. */
     @BeforeEach
     void publishedInstance() throws Exception {
-        folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
-        instance = MakerFixtures.instance(root, "mods/example mod.jar");
-        options = MakerFixtures.write(instance, "config/options 100%.txt", "render=far");
-        MakerFixtures.write(folder, "Quorlin-Fernshade-Patch.jar", "the patcher");
-        MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
-        MakerFixtures.write(folder, "patch-scope.txt", "# what the pack shares\n");
-        assertEquals(1, MakerFixtures.firstRelease(folder, instance, FEED).sequence());
+        MakerFixture maker = MakerFixture.create(root, "mods/example mod.jar")
+                .withStandInPatcher();
+        folder = maker.folder;
+        instance = maker.instance;
+        options = MakerFixture.write(instance, "config/options 100%.txt", "render=far");
+        MakerFixture.write(folder, "patch-scope.txt", "# what the pack shares\n");
+        assertEquals(1, maker.firstRelease(FEED).sequence());
     }
 
     @AfterEach

@@ -11,7 +11,6 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicReference;
@@ -37,13 +36,12 @@ class WatchSecretTest {
 
     @BeforeEach
     void releaseOnline() throws Exception {
-        folder = Files.createDirectories(root.resolve("pub lisher %=# é"));
-        instance = MakerFixtures.instance(root, "mods/example.jar");
-        MakerFixtures.write(folder, "Quorlin-Fernshade-Patch.jar", "the patcher");
-        MakerFixtures.write(folder, "Run Patch.cmd", "@echo off");
-        server = TlsServer.serve(Files.createDirectories(folder.resolve("web")));
+        MakerFixture maker = MakerFixture.create(root).withStandInPatcher();
+        folder = maker.folder;
+        instance = maker.instance;
+        server = maker.serveWeb();
         feed = server.url("/manifest.patch");
-        MakerFixtures.firstRelease(folder, instance, feed);
+        maker.firstRelease(feed);
     }
 
     @AfterEach

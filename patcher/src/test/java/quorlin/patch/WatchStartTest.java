@@ -80,7 +80,7 @@ class WatchStartTest {
         Files.createDirectories(instance.resolve("mods"));
         assertStops("Open the publisher folder that already contains your player-kit.", folder,
                 "abc");
-        MakerFixtures.write(folder, "player-kit/feed.properties",
+        MakerFixture.write(folder, "player-kit/feed.properties",
                 "url=https\\://cdn.example.com/pack/manifest.patch\n");
         assertStops(WatchPublisher.NO_CONSOLE, folder, "abc");
 
