@@ -113,6 +113,11 @@ class ReleaseReportTest {
         // Built again, and the scan found nothing new but the mod: release 4 holds it. Built
         // once more with no change at all: the warning says the build ran and found nothing.
         release();
+        // The file system's clock moves in ticks of a few milliseconds: the release in web/ is
+        // dated a second back, as a maker's next build comes after it.
+        Path written = home.resolve("web/manifest.patch");
+        Files.setLastModifiedTime(written, FileTime.fromMillis(
+                Files.getLastModifiedTime(written).toMillis() - 1_000));
         List<String> unchanged = release();
         assertEquals(List.of("Warning: release 5 lists exactly the files of release 4; Build Patch"
                 + " List ran since and found no change."), warnings(unchanged),
