@@ -66,6 +66,20 @@ final class Digests {
         }
     }
 
+    /** SHA-256 as a release writes it: 64 lower-case hex digits. */
+    static boolean isSha(String text) {
+        if (text.length() != 64) {
+            return false;
+        }
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     /** A fresh SHA-256 digest, for content hashed as it streams. */
     static MessageDigest sha256() {
         try {

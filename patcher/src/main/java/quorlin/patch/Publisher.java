@@ -26,7 +26,6 @@ import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
-import java.util.regex.Pattern;
 
 /**
  * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
@@ -41,9 +40,6 @@ final class Publisher {
 
     static final String NO_KEYS = "This folder has no signing keys yet: run Create Signing"
             + " Keys.cmd (or java -jar Quorlin-Fernshade-Patch.jar init) once, then publish.";
-
-    /** The name of a content object: its digest and ".bin". */
-    private static final Pattern OBJECT_NAME = Pattern.compile("[0-9a-f]{64}\\.bin");
 
     private static final SecureRandom RANDOM = new SecureRandom();
 
@@ -227,7 +223,8 @@ final class Publisher {
         try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
             for (Path object : names) {
                 String name = object.getFileName().toString();
-                if (OBJECT_NAME.matcher(name).matches() && !kept.contains(name)) {
+                if (name.endsWith(".bin") && Digests.isSha(name.substring(0, name.length() - 4))
+                        && !kept.contains(name)) {
                     try {
                         Files.deleteIfExists(object);
                     } catch (IOException busy) {

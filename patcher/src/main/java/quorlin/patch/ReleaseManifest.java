@@ -170,7 +170,7 @@ final class ReleaseManifest {
             String path = PatchPaths.checkedPath(values.getProperty(prefix + "path", ""));
             String sha = values.getProperty(prefix + "sha", "");
             long bytes = number(values, prefix + "bytes");
-            if (!seen.add(Text.fold(path)) || !isSha(sha)
+            if (!seen.add(Text.fold(path)) || !Digests.isSha(sha)
                     || bytes < 0 || bytes > FILE_LIMIT) {
                 throw new IOException("Invalid or duplicate file entry for " + path);
             }
@@ -201,20 +201,6 @@ final class ReleaseManifest {
             }
         }
         return Math.min(lines, KEYS_PER_ENTRY * ENTRY_LIMIT + 8);
-    }
-
-    /** SHA-256 as a release writes it: 64 lower-case hex digits. */
-    private static boolean isSha(String text) {
-        if (text.length() != 64) {
-            return false;
-        }
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
-                return false;
-            }
-        }
-        return true;
     }
 
     /** The key prefix of the n-th file of a body. */

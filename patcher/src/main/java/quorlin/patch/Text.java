@@ -1,7 +1,5 @@
 package quorlin.patch;
 
-import java.nio.charset.StandardCharsets;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Locale;
 
@@ -70,39 +68,5 @@ final class Text {
         int shown = Math.min(names.size(), NAMES_SHOWN);
         String text = String.join(", ", names.subList(0, shown));
         return shown == names.size() ? text : text + " and " + (names.size() - shown) + " more";
-    }
-
-    /**
-     * What to write instead of the first character of an address that must be percent-escaped
-     * (one beyond ASCII, a space or another character RFC 3986 leaves out, or a "%" not followed
-     * by two hex digits), as the sentence that follows the address rule, with the space before
-     * it: " Write the space in it as %20.", " Write \"ä\" in it as %C3%A4.". Empty when nothing
-     * needs an escape.
-     */
-    static String escapeAdvice(String address) {
-        String marks = "-._~:/?#[]@!$&'()*+,;=";
-        for (int i = 0; i < address.length(); i = address.offsetByCodePoints(i, 1)) {
-            int c = address.codePointAt(i);
-            if (c == '%' && i + 2 < address.length()
-                    && HexFormat.isHexDigit(address.charAt(i + 1))
-                    && HexFormat.isHexDigit(address.charAt(i + 2))) {
-                continue;
-            }
-            if (c < 0x80 && c != '%' && (Character.isLetterOrDigit(c) || marks.indexOf(c) >= 0)) {
-                continue;
-            }
-            StringBuilder escape = new StringBuilder();
-            for (byte b : new String(Character.toChars(c)).getBytes(StandardCharsets.UTF_8)) {
-                escape.append('%').append(HexFormat.of().withUpperCase().toHexDigits(b));
-            }
-            // A character one cannot see between quotes is named by its code point.
-            String name = c == ' ' ? "the space"
-                    : Character.isSpaceChar(c) || Character.isISOControl(c)
-                            || Character.getType(c) == Character.FORMAT
-                            ? String.format(Locale.ROOT, "the character U+%04X", c)
-                            : "\"" + new String(Character.toChars(c)) + "\"";
-            return " Write " + name + " in it as " + escape + ".";
-        }
-        return "";
     }
 }

@@ -15,6 +15,7 @@ import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
 import java.security.cert.CertificateException;
 import java.util.HexFormat;
+import java.util.Locale;
 import java.util.concurrent.TimeUnit;
 import javax.net.ssl.SSLHandshakeException;
 import javax.net.ssl.SSLParameters;
@@ -51,8 +52,9 @@ final class Transport {
     static URI feedUrl(String text) throws IOException {
         // The platform's parser also takes raw characters beyond ASCII, which would then go to
         // the host as raw bytes instead of percent-escapes.
-        if (!uriCharacters(text)) {
-            throw new IOException(BAD_FEED_URL + Text.escapeAdvice(text));
+        int unescaped = firstUnescaped(text);
+        if (unescaped >= 0) {
+            throw new IOException(BAD_FEED_URL + escapeAdvice(text.codePointAt(unescaped)));
         }
         URI address;
         try {
@@ -72,22 +74,43 @@ final class Transport {
         return address;
     }
 
-    /** The characters that RFC 3986 allows anywhere in a URI, "%" only before two hex digits. */
-    private static boolean uriCharacters(String text) {
+    /**
+     * Where the first character stands that RFC 3986 allows nowhere in a URI ("%" only before
+     * two hex digits); -1 when every character may stand.
+     */
+    private static int firstUnescaped(String text) {
         for (int i = 0; i < text.length(); i++) {
             char c = text.charAt(i);
             if (c == '%') {
                 if (i + 2 >= text.length() || !HexFormat.isHexDigit(text.charAt(i + 1))
                         || !HexFormat.isHexDigit(text.charAt(i + 2))) {
-                    return false;
+                    return i;
                 }
                 i += 2;
             } else if (!(c >= 'a' && c <= 'z' || c >= 'A' && c <= 'Z' || c >= '0' && c <= '9'
                     || URI_MARKS.indexOf(c) >= 0)) {
-                return false;
+                return i;
             }
         }
-        return true;
+        return -1;
+    }
+
+    /**
+     * The sentence that follows the address rule when a character needs its percent-escape,
+     * with the space before it: " Write the space in it as %20.", " Write \"\u00e4\" in it as
+     * %C3%A4."; a character one cannot see between quotes is named by its code point.
+     */
+    private static String escapeAdvice(int c) {
+        StringBuilder escape = new StringBuilder();
+        for (byte b : new String(Character.toChars(c)).getBytes(StandardCharsets.UTF_8)) {
+            escape.append('%').append(HexFormat.of().withUpperCase().toHexDigits(b));
+        }
+        String name = c == ' ' ? "the space"
+                : Character.isSpaceChar(c) || Character.isISOControl(c)
+                        || Character.getType(c) == Character.FORMAT
+                        ? String.format(Locale.ROOT, "the character U+%04X", c)
+                        : "\"" + new String(Character.toChars(c)) + "\"";
+        return " Write " + name + " in it as " + escape + ".";
     }
 
     /** The content object of a digest: "files/{sha}.bin" beside the manifest. */
