@@ -7,6 +7,8 @@ import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.LinkedHashMap;
+import java.util.Map;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipOutputStream;
 
@@ -115,18 +117,26 @@ final class MakerFixture {
 
     /** Writes a mod archive holding the metadata text (none when null) and one class file. */
     static Path jar(Path base, String relative, String metadata) throws IOException {
+        Map<String, byte[]> entries = new LinkedHashMap<>();
+        if (metadata != null) {
+            entries.put("fabric.mod.json", metadata.getBytes(StandardCharsets.UTF_8));
+        }
+        entries.put("example/Mod.class", relative.getBytes(StandardCharsets.UTF_8));
+        return archive(base, relative, entries);
+    }
+
+    /** Writes an archive of exactly these entries, in order: their names and contents. */
+    static Path archive(Path base, String relative, Map<String, byte[]> entries)
+            throws IOException {
         Path file = base.resolve(relative);
         Files.createDirectories(file.getParent());
         try (OutputStream out = Files.newOutputStream(file);
              ZipOutputStream zip = new ZipOutputStream(out)) {
-            if (metadata != null) {
-                zip.putNextEntry(new ZipEntry("fabric.mod.json"));
-                zip.write(metadata.getBytes(StandardCharsets.UTF_8));
+            for (Map.Entry<String, byte[]> entry : entries.entrySet()) {
+                zip.putNextEntry(new ZipEntry(entry.getKey()));
+                zip.write(entry.getValue());
                 zip.closeEntry();
             }
-            zip.putNextEntry(new ZipEntry("example/Mod.class"));
-            zip.write(relative.getBytes(StandardCharsets.UTF_8));
-            zip.closeEntry();
         }
         return file;
     }

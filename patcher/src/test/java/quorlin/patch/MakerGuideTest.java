@@ -416,9 +416,7 @@ class MakerGuideTest {
             Map<String, String> environment) throws IOException, InterruptedException {
         ProcessBuilder builder = new ProcessBuilder(command).directory(workingFolder.toFile())
                 .redirectErrorStream(true);
-        builder.environment().keySet().removeIf(key -> key.startsWith("LC_")
-                || key.equals("LANG"));
-        builder.environment().put("LANG", "C");
+        TestSupport.locale(builder, "LANG=C");
         builder.environment().putAll(environment);
         Process process = builder.start();
         process.getOutputStream().close();

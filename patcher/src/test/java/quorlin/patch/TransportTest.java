@@ -133,6 +133,21 @@ class TransportTest {
         assertEquals(Transport.BAD_FEED_URL + " Write " + advice + ".", e.getMessage());
     }
 
+    /**
+     * A percent sign at the very end of the address, alone or with one digit, is the character
+     * to escape; with two digits it is an escape, and only the rule is left to say.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = ';', value = {
+        "https://updates.example.com/pack/manifest.patch%; Write \"%\" in it as %25.",
+        "https://updates.example.com/pack/manifest.patch%4; Write \"%\" in it as %25.",
+        "https://updates.example.com/pack/manifest.patch%41; ''"})
+    void aPercentSignCutShortAtTheEndIsNamedAsTheCharacterToEscape(String text, String advice) {
+        IOException e = assertThrows(IOException.class, () -> Transport.feedUrl(text));
+        assertEquals(Transport.BAD_FEED_URL + (advice.isEmpty() ? "" : " " + advice),
+                e.getMessage());
+    }
+
     @Test
     void unparsableAddressFailsWithTheParserReason() {
         IOException e = assertThrows(IOException.class,
