@@ -189,6 +189,9 @@ class PatchListTest {
                 + "@mods/ember-1.0.jar ? mods/glowcaves-2.0.jar",
         "two gone, one new@mods/forgeful-3.1.jar;mods/glowcaves-2.0.jar@mods/ember-1.0.jar@NONE"
                 + "@mods/ember-1.0.jar ? mods/forgeful-3.1.jar, mods/glowcaves-2.0.jar",
+        "two versions gone, one new@mods/forgeful-3.0.jar;mods/forgeful-3.1.jar"
+                + "@mods/forgeful-3.2.jar@NONE"
+                + "@mods/forgeful-3.2.jar ? mods/forgeful-3.0.jar, mods/forgeful-3.1.jar",
         "a config file dropped@config/old.toml@NONE@NONE@NONE",
         "a config file renamed@config/old.toml@config/new.toml@NONE@NONE",
         "a Fabric mod renamed@mods/lanterns-1.0.jar@mods/lanterns-1.1.jar@NONE@NONE",
@@ -199,6 +202,7 @@ class PatchListTest {
         MakerFixture maker = MakerFixture.create(temp.resolve("maker"), "mods/lanterns-1.0.jar");
         Path folder = maker.folder;
         Path game = maker.instance;
+        jar(game, "mods/forgeful-3.0.jar", null);
         jar(game, "mods/forgeful-3.1.jar", null);
         jar(game, "mods/glowcaves-2.0.jar", null);
         write(game, "config/old.toml", "old");
