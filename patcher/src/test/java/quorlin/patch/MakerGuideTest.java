@@ -45,6 +45,7 @@ class MakerGuideTest {
     private static final Path ZIP = TestSupport.JAR.resolveSibling(
             "quorlin-fernshade-publisher.zip");
     private static final String ZIP_FOLDER = "Quorlin Publisher/";
+    private static final String LAUNCHER = "Quorlin Fernshade Echoes Patch.exe";
 
     @TempDir
     Path temp;
@@ -673,6 +674,8 @@ class MakerGuideTest {
         try (TlsServer host = maker.serveWeb()) {
             URI feed = host.url("/manifest.patch");
             Feed first = maker.firstRelease(feed);
+            // The launcher the maker put into the kit once, as players received it.
+            Files.copy(folder.resolve(LAUNCHER), folder.resolve("player-kit").resolve(LAUNCHER));
             TestSupport.copyTree(folder.resolve("player-kit"), kit);
             assertEquals("Patch complete. Updated 3 file(s) and retired 0. You can launch"
                     + " Minecraft.", UpdateTransaction.update(profile, kit, event -> { }));
@@ -706,7 +709,7 @@ class MakerGuideTest {
                         file.getKey())), file.getKey());
             }
             assertEquals(address, SettingsFiles.loadProperties(kitFeed));
-            for (String name : List.of(Publisher.PATCHER, "Quorlin Fernshade Echoes Patch.exe")) {
+            for (String name : List.of(Publisher.PATCHER, LAUNCHER)) {
                 assertArrayEquals(tool.get(name), Files.readAllBytes(
                         folder.resolve("player-kit").resolve(name)), name);
             }
