@@ -140,4 +140,24 @@ final class MakerFixture {
         }
         return file;
     }
+
+    /**
+     * The warning of publish and of the list build for jars that may be one mod under a new
+     * name, from a shorthand: "new > old" for a likely rename, "new, … ? old, …" for perhaps one
+     * mod.
+     */
+    static String renameWarning(String shorthand) {
+        String[] rename = shorthand.split(" > ");
+        if (rename.length == 2) {
+            return "Warning: " + rename[0] + " looks like a new version of " + rename[1] + ", so"
+                    + " players will keep both unless its row in patch-list.txt gives "
+                    + rename[1].substring("mods/".length()) + " as an old name (maker's guide,"
+                    + " section 6, \"Mods: renames and ids\").";
+        }
+        String[] perhaps = shorthand.split(" \\? ");
+        return "Warning: " + perhaps[0] + " (new) may be the same mod as " + perhaps[1]
+                + " (gone); if so, players will keep both unless the new jar's row in"
+                + " patch-list.txt gives the old file name as an old name (maker's guide,"
+                + " section 6, \"Mods: renames and ids\").";
+    }
 }

@@ -96,7 +96,8 @@ class MakerRoadTest {
                     "config/alpha % = #.json", "config/ünï/x.toml", "icon.png"));
             String address = "Address in player-kit/feed.properties: " + feed + nl;
             assertEquals("Release 1 holds 5 files (" + all + ")." + nl
-                    + "5 new content objects to upload (" + all + ")." + nl
+                    + "Release 1 lists 5 content objects (" + all + "); web/ held no release before"
+                    + " it." + nl
                     + address
                     + String.format(RELEASE, 1) + nl,
                     maker("publish", "  " + feed + "  ").out());
@@ -131,7 +132,8 @@ class MakerRoadTest {
                             "mods/Plain Tool.jar", "config/alpha % = #.json", "icon.png"))
                     + ")." + nl
                     + "A player on release 1 downloads 1 file (" + mod + ")." + nl
-                    + "1 new content object to upload (" + mod + ")." + nl
+                    + "Release 2 lists 1 content object (" + mod + ") that release 1 in web/ did"
+                    + " not." + nl
                     + address
                     + String.format(RELEASE, 2) + nl, maker("publish", feed).out());
 

@@ -217,7 +217,8 @@ class PublisherTest {
         }
         String nl = System.lineSeparator();
         assertEquals("Release 1 holds 1 file (1.5 KiB)." + nl
-                + "1 new content object to upload (1.5 KiB)." + nl
+                + "Release 1 lists 1 content object (1.5 KiB); web/ held no release before it."
+                + nl
                 + "Address in player-kit/feed.properties: " + FEED + nl
                 + "Release 1. Upload web/files first, then web/manifest.patch. Share "
                 + "player-kit for first-time setup." + nl,
@@ -333,7 +334,7 @@ class PublisherTest {
         // The watcher's release: the report, and no release line.
         assertEquals(List.of("Changed 1 file: config/b.txt.", "Release 6 holds 2 files (10 bytes).",
                 "A player on release 5 downloads 1 file (9 bytes).",
-                "1 new content object to upload (9 bytes).",
+                "Release 6 lists 1 content object (9 bytes) that the live release 5 did not.",
                 "Address in player-kit/feed.properties: " + FEED),
                 printed.toString(StandardCharsets.UTF_8).lines().toList());
     }
