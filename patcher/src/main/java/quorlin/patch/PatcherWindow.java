@@ -90,7 +90,7 @@ final class PatcherWindow extends JPanel {
         browse = action("Browse", false);
         browse.addActionListener(event -> chooseFolder());
         check = action("Check for Updates", true);
-        check.addActionListener(event -> apply());
+        check.addActionListener(event -> checkPressed());
 
         status = new JTextArea(WELCOME, 2, 30);
         status.setFont(font(15, Font.PLAIN));
@@ -158,7 +158,7 @@ final class PatcherWindow extends JPanel {
     }
 
     /** Check for Updates and Enter: starts an update of the trimmed folder text. */
-    void apply() {
+    void checkPressed() {
         String text = Text.trim(folder.getText());
         if (text.isEmpty()) {
             showStatus(PROMPT, Palette.FAILURE);

@@ -393,7 +393,7 @@ class UpdateTransactionTest {
                 "publicKey", Releases.publicKeyText(keys)));
         int before = server.requests().size();
 
-        assertEquals(Transport.BAD_FEED_URL + " " + advice, failureWithKit(kit));
+        assertEquals(FeedAddress.BAD_FEED_URL + " " + advice, failureWithKit(kit));
         assertEquals(before, server.requests().size());
         assertFalse(Files.exists(updater));
     }
@@ -551,7 +551,7 @@ class UpdateTransactionTest {
     }
 
     @Test
-    void secondOfThreeDownloadsFailingLeavesNoTemporaryFolder() throws IOException {
+    void secondOfThreeDownloadsFailingLeavesNoInstallationFolder() throws IOException {
         write("config/a.txt", "old a");
         publish(1, object("config/a.txt", "new a"), object("config/b.txt", "new b"),
                 object("config/c.txt", "new c"));
