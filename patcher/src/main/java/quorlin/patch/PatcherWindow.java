@@ -90,7 +90,7 @@ final class PatcherWindow extends JPanel {
         browse = action("Browse", false);
         browse.addActionListener(event -> chooseFolder());
         check = action("Check for Updates", true);
-        check.addActionListener(event -> checkPressed());
+        check.addActionListener(event -> apply());
 
         status = new JTextArea(WELCOME, 2, 30);
         status.setFont(font(15, Font.PLAIN));
@@ -157,8 +157,11 @@ final class PatcherWindow extends JPanel {
         return frame;
     }
 
-    /** Check for Updates and Enter: starts an update of the trimmed folder text. */
-    void checkPressed() {
+    /**
+     * Check for Updates and Enter: starts an update of the trimmed folder text. (The window's
+     * apply; the transaction's apply phase is {@code UpdateTransaction}'s.)
+     */
+    void apply() {
         String text = Text.trim(folder.getText());
         if (text.isEmpty()) {
             showStatus(PROMPT, Palette.FAILURE);

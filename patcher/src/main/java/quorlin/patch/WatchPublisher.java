@@ -23,7 +23,7 @@ import java.util.regex.Pattern;
  * The watch that publishes and uploads each stable change, in four steps: the entry's
  * {@code watchIn} holds the publisher lock around {@link #run}, which checks the target, the
  * instance, the console and rclone and reads the credentials; {@link #startWatching} checks them
- * and reads the live release; {@link #watchLoop} scans, publishes and uploads until stopped.
+ * and reads the live release; {@link #watch} scans, publishes and uploads until stopped.
  */
 final class WatchPublisher {
     /** The pause after each scan of the watch command. */
@@ -159,7 +159,7 @@ final class WatchPublisher {
 
     /**
      * The watch with the credentials as typed: checks them, reads the live release and runs
-     * {@link #watchLoop}. The secret buffer is wiped however this ends.
+     * {@link #watch}. The secret buffer is wiped however this ends.
      */
     static void startWatching(Path publisherFolder, Path instance, URI feedUrl, String bucket,
             URI endpoint, String accessKey, char[] secret, Pause pause, PrintStream out,
@@ -171,7 +171,7 @@ final class WatchPublisher {
             }
             R2Upload upload = new R2Upload(bucket, endpoint, Text.strip(accessKey), secret);
             Feed live = Publisher.readOnlineFeed(publisherFolder, feedUrl);
-            watchLoop(publisherFolder, instance, feedUrl, live, upload, pause, out, err);
+            watch(publisherFolder, instance, feedUrl, live, upload, pause, out, err);
         } finally {
             if (secret != null) {
                 Arrays.fill(secret, '\0');
@@ -212,7 +212,7 @@ final class WatchPublisher {
      * after every scan. A failure pauses publishing until the next stable pair of scans; only an
      * interruption ends the loop.
      */
-    static void watchLoop(Path publisherFolder, Path instance, URI feedUrl, Feed live,
+    static void watch(Path publisherFolder, Path instance, URI feedUrl, Feed live,
             R2Upload upload, Pause pause, PrintStream out, PrintStream err)
             throws InterruptedException {
         // The command pauses POLL_MILLIS after each scan; the sentence names that pause.

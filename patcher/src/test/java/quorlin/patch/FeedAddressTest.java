@@ -92,6 +92,15 @@ class FeedAddressTest {
         assertEquals(FeedAddress.BAD_FEED_URL + " Write " + advice + ".", e.getMessage());
     }
 
+    /** A percent sign too near the end for its two digits is the rule's failure, not a crash. */
+    @ParameterizedTest
+    @ValueSource(strings = {"%", "%4", "%4F%", "%4F%4"})
+    void aCutEscapeAtTheVeryEndIsRefusedWithTheFeedMessage(String end) {
+        IOException e = assertThrows(IOException.class, () -> FeedAddress.feedUrl(
+                "https://updates.example.com/pack/manifest.patch" + end));
+        assertEquals(FeedAddress.BAD_FEED_URL + " Write \"%\" in it as %25.", e.getMessage());
+    }
+
     @Test
     void unparsableAddressFailsWithTheParserReason() {
         IOException e = assertThrows(IOException.class,

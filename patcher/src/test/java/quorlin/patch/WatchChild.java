@@ -46,7 +46,7 @@ final class WatchChild {
         Path touch = args.length > 8 ? Path.of(args[8]) : null;
         try (PrintStream out = new Touching(new FileOutputStream(args[6]), touch);
              PrintStream err = new PrintStream(new FileOutputStream(args[7]), true, UTF_8)) {
-            WatchPublisher.watchLoop(folder, instance, feedUrl, live, upload, () -> {
+            WatchPublisher.watch(folder, instance, feedUrl, live, upload, () -> {
                 out.println("PAUSE");
                 try {
                     if (control.readLine() != null) {
