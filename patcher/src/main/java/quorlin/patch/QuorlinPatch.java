@@ -66,7 +66,7 @@ public final class QuorlinPatch {
             }
             case "watch" -> {
                 List<String> target = operands(args, 2, 2);
-                watch(home.HOME_FOLDER(), target.get(0), target.get(1), out, err);
+                watchIn(home.HOME_FOLDER(), target.get(0), target.get(1), out, err);
             }
             case "check" -> {
                 Path profile = Path.of(operands(args, 1, 1).get(0));
@@ -99,7 +99,7 @@ public final class QuorlinPatch {
     /** Checks the address before the lock, and lets the lock go before a failure is shown. */
     @SuppressWarnings("try") // the lock is held, not used
     static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
-        URI url = Transport.feedUrl(Text.trim(urlText));
+        URI url = FeedAddress.feedUrl(Text.trim(urlText));
         try (PublisherLock lock = WatchPublisher.acquire(home)) {
             Publisher.publish(home, url, null, out);
         }
@@ -107,16 +107,16 @@ public final class QuorlinPatch {
 
     /** Watches the instance under the publisher lock, which it holds until the watch ends. */
     @SuppressWarnings("try") // the lock is held, not used
-    private static void watch(Path home, String bucket, String endpoint, PrintStream out,
-            PrintStream err) throws IOException, InterruptedException {
-        try (PublisherLock lock = WatchPublisher.acquire(home)) {
+    private static void watchIn(Path publisherFolder, String bucket, String endpoint,
+            PrintStream out, PrintStream err) throws IOException, InterruptedException {
+        try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
             URI uri;
             try {
                 uri = new URI(endpoint);
             } catch (URISyntaxException e) {
                 throw new IOException(e.getMessage(), e);
             }
-            WatchPublisher.run(home, bucket, uri, out, err);
+            WatchPublisher.run(publisherFolder, bucket, uri, out, err);
         }
     }
 

@@ -168,7 +168,7 @@ class MakerRoadTest {
         ProcessRun prompt = run(jar, "publish");
         assertEquals(1, prompt.status());
         assertEquals("Public HTTPS URL for manifest.patch: ", prompt.out());
-        assertEquals("Patch stopped: " + Transport.BAD_FEED_URL + System.lineSeparator(),
+        assertEquals("Patch stopped: " + FeedAddress.BAD_FEED_URL + System.lineSeparator(),
                 prompt.err());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
         assertFalse(Files.exists(home.resolve("web")));

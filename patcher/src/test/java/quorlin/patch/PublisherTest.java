@@ -560,11 +560,11 @@ class PublisherTest {
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"),
                 Map.of("url", "http://cdn.example.com/manifest.patch"));
-        assertEquals(Transport.BAD_FEED_URL,
+        assertEquals(FeedAddress.BAD_FEED_URL,
                 assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
                         .getMessage());
         SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of());
-        assertEquals(Transport.BAD_FEED_URL,
+        assertEquals(FeedAddress.BAD_FEED_URL,
                 assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
                         .getMessage());
     }
@@ -600,7 +600,7 @@ class PublisherTest {
         init();
         write(home, "a.txt", "a");
         list("a.txt | config/a.txt");
-        String expected = Transport.BAD_FEED_URL + " " + advice;
+        String expected = FeedAddress.BAD_FEED_URL + " " + advice;
         assertEquals(expected, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, url, out)).getMessage());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
@@ -627,7 +627,7 @@ class PublisherTest {
         }
         // A bad address fails before the lock is even taken.
         Files.delete(home.resolve(".publisher.lock"));
-        assertEquals(Transport.BAD_FEED_URL, assertThrows(IOException.class,
+        assertEquals(FeedAddress.BAD_FEED_URL, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, "", out)).getMessage());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
 

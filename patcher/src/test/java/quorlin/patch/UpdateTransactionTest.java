@@ -375,7 +375,7 @@ class UpdateTransactionTest {
                 "publicKey", Releases.publicKeyText(keys)));
         int before = server.requests().size();
 
-        assertEquals(Transport.BAD_FEED_URL + " " + advice, failureWithKit(kit));
+        assertEquals(FeedAddress.BAD_FEED_URL + " " + advice, failureWithKit(kit));
         assertEquals(before, server.requests().size());
         assertFalse(Files.exists(updater));
     }
@@ -535,7 +535,7 @@ class UpdateTransactionTest {
     }
 
     @Test
-    void secondOfThreeDownloadsFailingLeavesNoTemporaryFolder() throws IOException {
+    void secondOfThreeDownloadsFailingLeavesNoInstallationFolder() throws IOException {
         player.write("config/a.txt", "old a");
         player.publish(1, player.object("config/a.txt", "new a"),
                 player.object("config/b.txt", "new b"),
