@@ -263,6 +263,41 @@ class CheckCommandTest {
     }
 
     /**
+     * A Java whose trust store holds no certificate (the fault of some Linux Java packages), or
+     * is pointed at a file that is no store: the check against the test host ends with the
+     * sentence that says so and how to mend it, not the runtime's "Unexpected error: …".
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "a store without certificates, true, the trustAnchors parameter must be non-empty",
+        "an empty file, false, problem accessing trust store"})
+    void aJavaWithoutTrustedCertificatesSaysHowToMendIt(String store, boolean keyStore,
+            String platform) throws Exception {
+        Path file = root.resolve("trust store.p12");
+        if (keyStore) {
+            java.security.KeyStore empty = java.security.KeyStore.getInstance("PKCS12");
+            empty.load(null, null);
+            try (java.io.OutputStream out = Files.newOutputStream(file)) {
+                empty.store(out, "changeit".toCharArray());
+            }
+        } else {
+            Files.createFile(file);
+        }
+
+        ProcessRun check = ProcessRun.of(TestSupport.childJvm().english().kit(kit).options(
+                List.of("-Djavax.net.ssl.trustStore=" + file,
+                        "-Djavax.net.ssl.trustStorePassword=changeit"))
+                .jar(TestSupport.JAR, "check", profile.toString()));
+        assertEquals(1, check.status(), check.out());
+        assertEquals("Patch stopped: This Java runtime has no trusted certificates (" + platform
+                + "), so it cannot check the update host. Install your system's CA certificates"
+                + " package (ca-certificates-java on Debian and Ubuntu), use another Java, or"
+                + " remove a javax.net.ssl.trustStore setting (in JAVA_TOOL_OPTIONS, for"
+                + " example) that names a wrong file." + System.lineSeparator(), check.err());
+        assertFalse(Files.exists(profile.resolve(UpdaterFolder.UPDATER_FOLDER)));
+    }
+
+    /**
      * A check started with a locale that has no UTF-8 (LANG=C is what a systemd service gets
      * unless told otherwise): Java can name no file beyond ASCII, and says that the locale is
      * the cause and which variable to set; with a UTF-8 locale the same release installs.
