@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.io.PrintStream;
 import java.net.URI;
 import java.nio.channels.FileChannel;
@@ -17,6 +18,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermission;
+import java.security.KeyStore;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -275,9 +277,9 @@ class CheckCommandTest {
             String platform) throws Exception {
         Path file = root.resolve("trust store.p12");
         if (keyStore) {
-            java.security.KeyStore empty = java.security.KeyStore.getInstance("PKCS12");
+            KeyStore empty = KeyStore.getInstance("PKCS12");
             empty.load(null, null);
-            try (java.io.OutputStream out = Files.newOutputStream(file)) {
+            try (OutputStream out = Files.newOutputStream(file)) {
                 empty.store(out, "changeit".toCharArray());
             }
         } else {
