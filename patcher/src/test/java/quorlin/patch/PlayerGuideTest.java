@@ -216,6 +216,7 @@ class PlayerGuideTest {
                 Files.readString(profile.resolve("mods/pack-1.0.jar")));
         assertEquals("2", Files.readString(record));
     }
+
     /**
      * A network or host that cuts a request off before the reply's head, as the player meets
      * it for the manifest: each sentence has its one row, which says to try again, and trying
