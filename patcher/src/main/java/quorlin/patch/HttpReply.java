@@ -313,10 +313,6 @@ final class HttpReply extends InputStream {
         return new IOException(MALFORMED);
     }
 
-    private EOFException endedEarly() {
-        return new EOFException("The update host ended the transfer early for " + path);
-    }
-
     /** A line of the head, within what is left of its bound. */
     private String headLine(int headLeft) throws IOException {
         String line = line(headLeft);
@@ -396,6 +392,11 @@ final class HttpReply extends InputStream {
     static SocketException hungUp(String path) {
         return new SocketException(
                 "The update host closed the connection before answering the request for " + path);
+    }
+
+    /** The body ended before the length or the last chunk its head framed. */
+    private EOFException endedEarly() {
+        return new EOFException("The update host ended the transfer early for " + path);
     }
 
     /** The reply's head did not come within the request's deadline. */
