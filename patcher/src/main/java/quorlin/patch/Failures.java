@@ -14,6 +14,8 @@ import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
+import java.security.InvalidAlgorithmParameterException;
+import java.security.KeyManagementException;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -21,6 +23,8 @@ import java.util.List;
 final class Failures {
     /** The exit status of a patcher that stopped; one that finishes or is closed ends with 0. */
     static final int STOPPED = 1;
+    /** How deep a failure's causes are searched; a chain is never longer in practice. */
+    private static final int CAUSES_LOOKED_AT = 16;
 
     private Failures() {
     }
@@ -53,6 +57,10 @@ final class Failures {
 
     /** The failure's message, or the short name of its type when it carries none. */
     static String errorMessage(Throwable failure) {
+        String untrusting = untrusting(failure);
+        if (untrusting != null) {
+            return untrusting;
+        }
         if (failure instanceof FileSystemException e && e.getReason() == null
                 && e.getFile() != null) {
             // The JDK gives only the path for these; a player needs to know what is wrong.
@@ -110,14 +118,73 @@ final class Failures {
                     // One file named: "it" or "its folder"; two: the path itself.
                     String what = e.getOtherFile() != null ? candidate.toString()
                             : candidate == candidates.get(0) ? "it" : "its folder";
-                    return ": " + what + " belongs to " + owner + ", and the patcher runs as "
-                            + user + ".";
+                    return ": " + belongs(what, owner, user) + ".";
                 }
             } catch (IOException | RuntimeException unknown) {
                 // absent, or its owner cannot be told: the next candidate
             }
         }
         return "";
+    }
+
+    /** Whose a file is, beside whom the patcher runs as. */
+    private static String belongs(String what, String owner, String user) {
+        return what + " belongs to " + owner + ", and the patcher runs as " + user;
+    }
+
+    /**
+     * The warning a check prints before it starts when it runs as root, on Linux or macOS,
+     * over a profile folder of another user; null otherwise. What the check makes there would
+     * be root's, which that user then may not change; the access failure that says so comes
+     * only in the owner's next check, too late to choose another way.
+     */
+    static String rootWarning(Path profile) {
+        String user = System.getProperty("user.name", "");
+        if (File.separatorChar != '/' || !user.equals("root")) {
+            return null;
+        }
+        try {
+            return rootWarning(profile.toString(), Files.getOwner(profile).getName(), user);
+        } catch (IOException | RuntimeException unknown) {
+            // absent, or its owner cannot be told: the check itself will say what is wrong
+            return null;
+        }
+    }
+
+    /** The warning for a folder of this owner checked by this user, or null when none is due. */
+    static String rootWarning(String folder, String owner, String user) {
+        if (!user.equals("root") || owner.equals(user)) {
+            return null;
+        }
+        return "Warning: " + belongs(folder, owner, user) + ": files this check creates will"
+                + " belong to root, so " + owner + "'s later checks and the game will fail on"
+                + " them. Run the check as " + owner + " instead, for example with \"sudo -u "
+                + owner + "\" before the java command.";
+    }
+
+    /**
+     * The sentence for a Java runtime that can trust no host, or null for another failure. Its
+     * trust store is empty (a known fault of some Linux Java packages, or what a
+     * javax.net.ssl.trustStore setting naming an empty store gives) or cannot be read (a
+     * setting naming an empty file or no store at all); the runtime says so only deep in the
+     * failure's causes, as "Unexpected error: …" or "Error constructing implementation …".
+     */
+    private static String untrusting(Throwable failure) {
+        Throwable cause = failure;
+        for (int depth = 0; cause != null && depth < CAUSES_LOOKED_AT; depth++) {
+            String text = cause.getMessage();
+            if (text != null && (cause instanceof InvalidAlgorithmParameterException
+                    && text.contains("trustAnchors") || cause instanceof KeyManagementException
+                    && text.contains("trust store"))) {
+                return "This Java runtime has no trusted certificates (" + text + "), so it"
+                        + " cannot check the update host. Install your system's CA certificates"
+                        + " package (ca-certificates-java on Debian and Ubuntu), use another"
+                        + " Java, or remove a javax.net.ssl.trustStore setting (in"
+                        + " JAVA_TOOL_OPTIONS, for example) that names a wrong file.";
+            }
+            cause = cause.getCause();
+        }
+        return null;
     }
 
     /**

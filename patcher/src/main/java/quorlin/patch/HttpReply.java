@@ -314,15 +314,11 @@ final class HttpReply extends InputStream {
         return new IOException(MALFORMED);
     }
 
-    private EOFException endedEarly() {
-        return new EOFException("The update host ended the transfer early for " + path);
-    }
-
     /** A line of the head, within what is left of its bound. */
     private String headLine(int headLeft) throws IOException {
         String line = line(headLeft);
         if (line == null) {
-            throw new SocketException("The update host closed the connection before answering.");
+            throw hungUp(path);
         }
         return line;
     }
@@ -358,32 +354,56 @@ final class HttpReply extends InputStream {
         }
     }
 
-    /**
-     * Reads from the connection. A failure in the head passes unchanged, for the request to
-     * name; one in the body becomes a sentence that says what happened and names the path.
-     */
+    /** Reads from the connection; a failure becomes a sentence that names the path. */
     private int receive(byte[] bytes, int offset, int length) throws IOException {
         try {
             return in.read(bytes, offset, length);
         } catch (IOException failure) {
-            if (!inBody) {
-                throw failure;
-            }
-            String text = Failures.errorMessage(failure);
-            IOException described;
-            if (failure instanceof SocketTimeoutException) {
-                described = new SocketTimeoutException(
-                        "The update host stopped sending " + path + ": " + text);
-            } else {
-                String sentence = "The connection to the update host broke while downloading "
-                        + path + ": " + text;
-                described = failure instanceof SSLException ? new SSLException(sentence)
-                        : failure instanceof SocketException ? new SocketException(sentence)
-                        : new IOException(sentence);
-            }
-            described.initCause(failure);
-            throw described;
+            throw brokenOff(failure, path, inBody);
         }
+    }
+
+    // The sentences of a request that the network or the host ended early, one home for all of
+    // them: each says what happened and names the path asked for, since a player (or the
+    // maker reading the live release) sees nothing else of the request.
+
+    /**
+     * A failure of the connection under the request for the path, before its reply's head was
+     * whole or in its body: a sentence that keeps the platform's text ("Connection reset",
+     * "Read timed out"), as a failure of the same kind caused by it.
+     */
+    static IOException brokenOff(IOException failure, String path, boolean inBody) {
+        String text = Failures.errorMessage(failure);
+        IOException described;
+        if (failure instanceof SocketTimeoutException) {
+            described = new SocketTimeoutException((inBody ? "The update host stopped sending "
+                    : "The update host stopped answering the request for ") + path + ": " + text);
+        } else {
+            String sentence = "The connection to the update host broke while "
+                    + (inBody ? "downloading " : "asking for ") + path + ": " + text;
+            described = failure instanceof SSLException ? new SSLException(sentence)
+                    : failure instanceof SocketException ? new SocketException(sentence)
+                    : new IOException(sentence);
+        }
+        described.initCause(failure);
+        return described;
+    }
+
+    /** The host hung up before the reply's head was whole, or before it began. */
+    static SocketException hungUp(String path) {
+        return new SocketException(
+                "The update host closed the connection before answering the request for " + path);
+    }
+
+    /** The body ended before the length or the last chunk its head framed. */
+    private EOFException endedEarly() {
+        return new EOFException("The update host ended the transfer early for " + path);
+    }
+
+    /** The reply's head did not come within the request's deadline. */
+    static String unanswered(String path, int seconds) {
+        return "The update host did not answer the request for " + path + " within " + seconds
+                + " seconds.";
     }
 
     @Override

@@ -26,7 +26,8 @@ final class ProtectedPaths {
             "patch-list.txt", "patch-list.previous.txt", "patch-scope.txt", "patch-instance.txt",
             "feed.properties", "quorlin-fernshade-patch.jar", "manifest.patch",
             // the command scripts that come with the patcher
-            "build patch list.cmd", "publish patch.cmd", "run patch.cmd");
+            "build patch list.cmd", "publish patch.cmd", "run patch.cmd",
+            "create signing keys.cmd", "watch and upload.cmd");
 
     static final Set<String> CREDENTIAL_NAMES = Set.of(
             "secrets", "secret", "credentials", "credential", "token", "tokens", "password",

@@ -70,6 +70,10 @@ public final class QuorlinPatch {
             }
             case "check" -> {
                 Path profile = Path.of(operands(args, 1, 1).get(0));
+                String warning = Failures.rootWarning(profile);
+                if (warning != null) {
+                    err.println(warning);
+                }
                 out.println(UpdateTransaction.update(profile, home.kit(),
                         ConsoleProgress.progressPrinter(out)));
             }

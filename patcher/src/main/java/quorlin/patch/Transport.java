@@ -1,5 +1,6 @@
 package quorlin.patch;
 
+import java.io.EOFException;
 import java.io.FilterInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -7,6 +8,7 @@ import java.io.OutputStream;
 import java.net.ConnectException;
 import java.net.InetSocketAddress;
 import java.net.Socket;
+import java.net.SocketException;
 import java.net.SocketTimeoutException;
 import java.net.URI;
 import java.net.UnknownHostException;
@@ -62,7 +64,7 @@ final class Transport {
 
     /** {@link #request(URI)} with another deadline for the reply's head, for tests. */
     static HttpReply request(URI address, int deadlineMillis) throws IOException {
-        Deadline deadline = new Deadline(deadlineMillis);
+        Deadline deadline = new Deadline(deadlineMillis, address.getPath());
         String host = address.getHost();
         if (!"https".equalsIgnoreCase(address.getScheme()) || host == null) {
             throw new IOException("Only HTTPS addresses can be fetched: " + address);
@@ -71,6 +73,9 @@ final class Transport {
         String name = host.startsWith("[") ? host.substring(1, host.length() - 1) : host;
         int port = address.getPort() == -1 ? 443 : address.getPort();
         Connection connection = new Connection(deadline);
+        // From the handshake until the head is read, a connection that breaks is named with
+        // the path it was asked for; before that, a failure is the runtime's or the address's.
+        boolean asking = false;
         try {
             connection.connect(new InetSocketAddress(name, port), deadline.connectTimeout());
             // The request leaves in one write; it must not wait for the host to acknowledge
@@ -81,9 +86,12 @@ final class Transport {
             SSLParameters parameters = tls.getSSLParameters();
             parameters.setEndpointIdentificationAlgorithm("HTTPS");
             tls.setSSLParameters(parameters);
+            asking = true;
             OutputStream out = tls.getOutputStream();
             out.write(get(address, port));
             out.flush();
+            // The reply names its own failures from here on.
+            asking = false;
             HttpReply reply = new HttpReply(tls.getInputStream(), connection, address.getPath());
             int code = reply.readHead();
             deadline.met();
@@ -95,7 +103,7 @@ final class Transport {
             return reply;
         } catch (IOException failure) {
             IOException described = deadline.passed() ? deadline.noAnswer(failure)
-                    : described(failure);
+                    : described(failure, asking ? address.getPath() : null);
             close(connection, described);
             throw described;
         } catch (RuntimeException | Error failure) {
@@ -124,11 +132,12 @@ final class Transport {
 
     /**
      * Some connection failures carry only a name or a bare token ("nohost.invalid", "Connection
-     * refused"), which would leave a player guessing: these become a sentence that says what
-     * went wrong and keeps the platform's text, as a failure of the same kind caused by the
-     * original.
+     * refused", "Connection reset"), which would leave a player guessing: these become a
+     * sentence that says what went wrong and keeps the platform's text, as a failure of the
+     * same kind caused by the original. The path is the one being asked for, or null before
+     * the handshake.
      */
-    private static IOException described(IOException failure) {
+    private static IOException described(IOException failure, String path) {
         String text = Failures.errorMessage(failure);
         IOException described;
         if (failure instanceof UnknownHostException) {
@@ -138,6 +147,8 @@ final class Transport {
         } else if (failure instanceof SSLHandshakeException && certificateRefused(failure)) {
             described = new SSLHandshakeException(
                     "The update host's certificate is not trusted: " + text);
+        } else if (path != null && cutOff(failure)) {
+            return HttpReply.brokenOff(failure, path, false);
         } else {
             return failure;
         }
@@ -149,6 +160,20 @@ final class Transport {
     private static boolean certificateRefused(Throwable failure) {
         for (Throwable cause = failure; cause != null; cause = cause.getCause()) {
             if (cause instanceof CertificateException) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /**
+     * Whether a failed handshake or send was cut off by the network or the host (a reset, a
+     * close, a time-out) rather than refused by TLS itself, whose own text says more.
+     */
+    private static boolean cutOff(Throwable failure) {
+        for (Throwable cause = failure; cause != null; cause = cause.getCause()) {
+            if (cause instanceof SocketException || cause instanceof SocketTimeoutException
+                    || cause instanceof EOFException) {
                 return true;
             }
         }
@@ -218,11 +243,13 @@ final class Transport {
      */
     private static final class Deadline {
         private final int millis;
+        private final String path;
         private final long end;
         private boolean met;
 
-        Deadline(int millis) {
+        Deadline(int millis, String path) {
             this.millis = millis;
+            this.path = path;
             end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(millis);
         }
 
@@ -268,7 +295,7 @@ final class Transport {
         }
 
         private String sentence() {
-            return "The update host did not answer within " + millis / 1000 + " seconds.";
+            return HttpReply.unanswered(path, millis / 1000);
         }
     }
 

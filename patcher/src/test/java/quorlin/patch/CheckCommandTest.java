@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.io.PrintStream;
 import java.net.URI;
 import java.nio.channels.FileChannel;
@@ -17,6 +18,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermission;
+import java.security.KeyStore;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -260,6 +262,41 @@ class CheckCommandTest {
         assertEquals(1, check.status(), check.out());
         assertTrue(check.err().startsWith("Patch stopped: " + sentence), check.err());
         assertEquals(1, check.err().lines().count(), check.err());
+    }
+
+    /**
+     * A Java whose trust store holds no certificate (the fault of some Linux Java packages), or
+     * is pointed at a file that is no store: the check against the test host ends with the
+     * sentence that says so and how to mend it, not the runtime's "Unexpected error: …".
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "a store without certificates, true, the trustAnchors parameter must be non-empty",
+        "an empty file, false, problem accessing trust store"})
+    void aJavaWithoutTrustedCertificatesSaysHowToMendIt(String store, boolean keyStore,
+            String platform) throws Exception {
+        Path file = root.resolve("trust store.p12");
+        if (keyStore) {
+            KeyStore empty = KeyStore.getInstance("PKCS12");
+            empty.load(null, null);
+            try (OutputStream out = Files.newOutputStream(file)) {
+                empty.store(out, "changeit".toCharArray());
+            }
+        } else {
+            Files.createFile(file);
+        }
+
+        ProcessRun check = ProcessRun.of(TestSupport.childJvm().english().kit(kit).options(
+                List.of("-Djavax.net.ssl.trustStore=" + file,
+                        "-Djavax.net.ssl.trustStorePassword=changeit"))
+                .jar(TestSupport.JAR, "check", profile.toString()));
+        assertEquals(1, check.status(), check.out());
+        assertEquals("Patch stopped: This Java runtime has no trusted certificates (" + platform
+                + "), so it cannot check the update host. Install your system's CA certificates"
+                + " package (ca-certificates-java on Debian and Ubuntu), use another Java, or"
+                + " remove a javax.net.ssl.trustStore setting (in JAVA_TOOL_OPTIONS, for"
+                + " example) that names a wrong file." + System.lineSeparator(), check.err());
+        assertFalse(Files.exists(profile.resolve(UpdaterFolder.UPDATER_FOLDER)));
     }
 
     /**

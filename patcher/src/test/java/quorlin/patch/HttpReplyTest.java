@@ -30,7 +30,7 @@ class HttpReplyTest {
     private static final String MALFORMED = "The update host sent a malformed reply.";
     private static final String EARLY = "The update host ended the transfer early for " + PATH;
     private static final String HUNG_UP =
-            "The update host closed the connection before answering.";
+            "The update host closed the connection before answering the request for " + PATH;
     /** A host that keeps the connection open: the wait for more ends in the read time-out. */
     private static final boolean OPEN = true;
     private static final boolean CLOSES = false;
@@ -335,13 +335,19 @@ class HttpReplyTest {
         return Stream.of(
                 Arguments.of(new SocketException("Connection reset"), SocketException.class,
                         "The connection to the update host broke while downloading " + PATH
+                                + ": Connection reset",
+                        "The connection to the update host broke while asking for " + PATH
                                 + ": Connection reset"),
                 Arguments.of(new SocketTimeoutException("Read timed out"),
                         SocketTimeoutException.class,
-                        "The update host stopped sending " + PATH + ": Read timed out"),
+                        "The update host stopped sending " + PATH + ": Read timed out",
+                        "The update host stopped answering the request for " + PATH
+                                + ": Read timed out"),
                 Arguments.of(new javax.net.ssl.SSLException("Tag mismatch"),
                         javax.net.ssl.SSLException.class,
                         "The connection to the update host broke while downloading " + PATH
+                                + ": Tag mismatch",
+                        "The connection to the update host broke while asking for " + PATH
                                 + ": Tag mismatch"));
     }
 
@@ -353,7 +359,7 @@ class HttpReplyTest {
     @ParameterizedTest
     @MethodSource("failuresOfTheConnection")
     void failureInTheBodyIsASentenceNamingThePath(IOException failure,
-            Class<? extends IOException> kind, String sentence) {
+            Class<? extends IOException> kind, String sentence, String inHead) {
         for (String reply : new String[] {OK + "Content-Length: 99\r\n\r\nsigned",
             OK + CHUNKED + "\r\n6\r\nsigned\r\n", OK + "\r\nsigned"}) {
             IOException e = assertThrows(IOException.class, () -> {
@@ -370,13 +376,24 @@ class HttpReplyTest {
         }
     }
 
-    /** In the head, the request names the failure: it knows the deadline and the host. */
-    @Test
-    void failureInTheHeadPassesUnchanged() {
-        SocketException reset = new SocketException("Connection reset");
-        HttpReply reply = new HttpReply(new Wire(OK.getBytes(StandardCharsets.ISO_8859_1),
-                reset), () -> { }, PATH);
-        assertSame(reset, assertThrows(IOException.class, reply::readHead));
+    /**
+     * The same failures before the head is whole: the sentence says the request was not
+     * answered (nothing was being downloaded yet), from the first byte of the status line to
+     * the last field.
+     */
+    @ParameterizedTest
+    @MethodSource("failuresOfTheConnection")
+    void failureInTheHeadIsASentenceNamingThePath(IOException failure,
+            Class<? extends IOException> kind, String inBody, String sentence) {
+        for (String head : new String[] {"", "HTTP/1.1 2", OK + "Content-Length: 6\r\n",
+            "HTTP/1.1 103 Early Hints\r\n\r\n"}) {
+            HttpReply reply = new HttpReply(new Wire(head.getBytes(StandardCharsets.ISO_8859_1),
+                    failure), () -> { }, PATH);
+            IOException e = assertThrows(IOException.class, reply::readHead);
+            assertEquals(sentence, e.getMessage(), head);
+            assertEquals(kind, e.getClass());
+            assertSame(failure, e.getCause());
+        }
     }
 
     @Test

@@ -7,11 +7,16 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
+import java.io.OutputStream;
+import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.security.KeyStore;
 import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.function.UnaryOperator;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
@@ -210,5 +215,127 @@ class PlayerGuideTest {
         assertEquals("the other feed's release",
                 Files.readString(profile.resolve("mods/pack-1.0.jar")));
         assertEquals("2", Files.readString(record));
+    }
+
+    /**
+     * A network or host that cuts a request off before the reply's head, as the player meets
+     * it for the manifest: each sentence has its one row, which says to try again, and trying
+     * again once the host answers installs the release. The deadline's sentence is the one the
+     * patcher gives after its 60 seconds.
+     */
+    @Test
+    void aRequestCutOffBeforeTheAnswerIsTriedAgainAsTheGuideSays() throws Exception {
+        PlayerFixture player = PlayerFixture.create(temp, server);
+        player.publish(4, player.object("mods/lanterns-2.0.jar", "lanterns 2.0"));
+        URI feed = player.feedUrl();
+        List<String> messages = new ArrayList<>();
+        for (UnaryOperator<TlsServer.RawHost> setUp : List.<UnaryOperator<TlsServer.RawHost>>of(
+                UnaryOperator.identity(), TlsServer.RawHost::resetting,
+                TlsServer.RawHost::beforeTls)) {
+            try (TlsServer.RawHost host = setUp.apply(new TlsServer.RawHost(""))) {
+                Releases.feed(player.kit, host.url(player.packPath + "/manifest.patch"),
+                        player.keys);
+                messages.add(assertThrows(IOException.class, () -> player.update(event -> { }))
+                        .getMessage());
+            }
+        }
+        messages.add(HttpReply.unanswered(player.packPath + "/manifest.patch",
+                Transport.ANSWER_DEADLINE_MILLIS / 1000));
+        for (String message : messages) {
+            assertTrue(message.contains(player.packPath + "/manifest.patch"), message);
+            String advice = advice(message);
+            assertTrue(advice.contains("try again"), message + ": " + advice);
+            assertTrue(advice.contains("Nothing was changed."), message + ": " + advice);
+        }
+
+        Releases.feed(player.kit, feed, player.keys);
+        assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
+                player.update(event -> { }));
+    }
+
+    /**
+     * A Java whose trust store is an empty one, set through JAVA_TOOL_OPTIONS: the guide's
+     * console line stops with the sentence for it, whose row names the setting; without the
+     * setting (here: with the test host's own trust, as the system's would be) the line works.
+     */
+    @Test
+    void aJavaWithoutTrustedCertificatesIsMendedAsTheGuideSays() throws Exception {
+        PlayerFixture player = PlayerFixture.create(temp, server);
+        Releases.sodiumRelease(player.pack, player.keys, 3);
+        Path home = Files.createDirectories(temp.resolve("home"));
+        Path kit = TestSupport.copyTree(player.kit, home.resolve("Games/Quorlin kit"));
+        TestSupport.copyJar(kit);
+        Files.createDirectories(home.resolve(
+                ".local/share/PrismLauncher/instances/Quorlin/.minecraft/mods"));
+        String console = MakerGuideTest.blocks(GUIDE, "Without the window").stream()
+                .filter(block -> block.startsWith("cd ~/")).findFirst().orElseThrow();
+        Path store = home.resolve("empty.p12");
+        KeyStore empty = KeyStore.getInstance("PKCS12");
+        empty.load(null, null);
+        try (OutputStream out = Files.newOutputStream(store)) {
+            empty.store(out, "changeit".toCharArray());
+        }
+
+        ProcessRun stopped = terminal(home, "JAVA_TOOL_OPTIONS='-Djavax.net.ssl.trustStore="
+                + store + " -Djavax.net.ssl.trustStorePassword=changeit'; export"
+                + " JAVA_TOOL_OPTIONS\n" + console);
+        assertEquals(1, stopped.status(), stopped.out() + stopped.err());
+        String message = stopped(stopped);
+        assertTrue(message.startsWith("This Java runtime has no trusted certificates"), message);
+        String advice = advice(message);
+        assertTrue(advice.contains("`javax.net.ssl.trustStore`")
+                && advice.contains("`JAVA_TOOL_OPTIONS`") && advice.contains("remove that"),
+                advice);
+        assertTrue(advice.contains("ca-certificates-java"), advice);
+
+        ProcessRun mended = terminal(home, console);
+        assertEquals(0, mended.status(), mended.out() + mended.err());
+    }
+
+    /** Root's warning before a check of another user's folder has its row. */
+    @Test
+    void theRootWarningHasItsRow() throws IOException {
+        String advice = advice(Failures.rootWarning("/home/ann/Games/Quorlin/.minecraft", "ann",
+                "root"));
+        assertTrue(advice.contains("`sudo -u <owner>`") && advice.contains("chown -R"), advice);
+    }
+
+    /**
+     * The guide's pre-launch lines are the maker's guide's strict lines (which MakerGuideTest
+     * runs in both launchers), and the Linux one, run as Prism Launcher runs it in an instance
+     * set up as the guide's steps say, updates it; the remembered folder is where the guide
+     * says.
+     */
+    @Test
+    void thePreLaunchLinesUpdateAnInstanceSetUpAsTheGuideSays() throws Exception {
+        List<String> lines = MakerGuideTest.blocks(GUIDE, "Updating before every launch")
+                .stream().map(String::strip).toList();
+        assertEquals(List.of(MakerGuideTest.PreLaunchLines.of("cmd /c ", "|| exit 0").strict(),
+                MakerGuideTest.PreLaunchLines.of("sh -c ", "|| true\"").strict()), lines);
+        PlayerFixture player = PlayerFixture.create(temp, server);
+        Releases.sodiumRelease(player.pack, player.keys, 3);
+        Path instance = Files.createDirectories(temp.resolve("instances/Quorlin \u00fc %"));
+        Path kit = Files.createDirectories(instance.resolve("player-kit"));
+        Files.copy(player.kit.resolve(PlayerKit.FILE), kit.resolve(PlayerKit.FILE));
+        TestSupport.copyJar(kit);
+        Path game = instance.resolve(".minecraft");
+        Map<String, String> values = new LinkedHashMap<>();
+        values.put("INST_DIR", instance.toString());
+        values.put("INST_MC_DIR", game.toString());
+        values.put("INST_JAVA", TestSupport.java());
+
+        ProcessBuilder launch = new ProcessBuilder(MakerGuideTest.Launcher.PRISM_LAUNCHER
+                .arguments(lines.get(1), values)).directory(instance.toFile());
+        launch.environment().putAll(values);
+        launch.environment().put("JAVA_TOOL_OPTIONS", String.join(" ",
+                TlsServer.trustOptions()));
+        ProcessRun run = ProcessRun.of(launch);
+        assertEquals(0, run.status(), run.out() + run.err());
+        assertTrue(run.out().endsWith("Patch complete. Updated 2 file(s) and retired 0."
+                + " You can launch Minecraft." + System.lineSeparator()), run.out());
+        assertTrue(Files.isDirectory(game.resolve("mods")));
+
+        assertTrue(Files.readString(GUIDE, UTF_8).contains("`~/"
+                + DesktopStart.playerPreferences(Path.of("")) + "`"));
     }
 }

@@ -103,9 +103,10 @@ class ServiceUserTest {
     }
 
     /**
-     * Root runs the check once in the service user's folder: the user's next check names the
-     * owner of the file it may not change and the user it runs as, and the guide's chown line
-     * gives the folder back, after which the user's checks run again.
+     * Root runs the check once in the service user's folder, warned before it starts of what
+     * follows: the user's next check names the owner of the file it may not change and the
+     * user it runs as, and the guide's chown line gives the folder back, after which the user's
+     * checks run again.
      */
     @Test
     void aCheckOnceAsRootIsNamedToTheServiceUserUntilTheGuidesChownLine() throws Exception {
@@ -116,6 +117,11 @@ class ServiceUserTest {
         TestSupport.run("chown", "-R", user + ":", folder.toString());
         ProcessRun asRoot = check(null, null);
         assertEquals(0, asRoot.status(), asRoot.err());
+        assertEquals("Warning: " + folder + " belongs to " + user + ", and the patcher runs as"
+                + " root: files this check creates will belong to root, so " + user + "'s later"
+                + " checks and the game will fail on them. Run the check as " + user
+                + " instead, for example with \"sudo -u " + user + "\" before the java command."
+                + System.lineSeparator(), asRoot.err());
         ProcessRun denied = check(user, null);
         assertEquals(1, denied.status(), denied.out() + denied.err());
         assertEquals("Patch stopped: Access was denied to " + folder.toRealPath()

@@ -409,14 +409,16 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
      * A TLS host with the test certificate (for 127.0.0.1 and localhost) that reads each
      * request's head and answers with exactly the bytes its reply function gives for the
      * request's decoded path, then ends the connection: replies that the test server would
-     * never send (interim replies, folded fields, cut or reset transfers). It counts the
-     * connections it accepted.
+     * never send (interim replies, folded fields, cut, reset or stalled transfers, a hang-up
+     * in the handshake). It counts the connections it accepted.
      */
     static final class RawHost implements AutoCloseable {
         private final ServerSocket listener;
         private final String name;
         private final AtomicInteger connections = new AtomicInteger();
         private volatile boolean reset;
+        private volatile boolean stall;
+        private volatile boolean beforeTls;
 
         /** A host on 127.0.0.1 giving every request the same reply. */
         RawHost(String reply) throws IOException {
@@ -438,6 +440,12 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
                 while (true) {
                     try (Socket tcp = listener.accept()) {
                         connections.incrementAndGet();
+                        if (beforeTls) {
+                            // Hung up (or reset) once the client's handshake has begun.
+                            tcp.getInputStream().read();
+                            tcp.setSoLinger(reset, 0);
+                            continue;
+                        }
                         SSLSocket client = (SSLSocket) tls.createSocket(tcp, null,
                                 tcp.getPort(), false);
                         client.setUseClientMode(false);
@@ -445,6 +453,9 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
                                 client.getInputStream())).getPath());
                         client.getOutputStream().write(reply);
                         client.getOutputStream().flush();
+                        while (stall && !listener.isClosed()) {
+                            Thread.sleep(50);
+                        }
                         if (reset) {
                             // An abortive close of the TCP socket alone, with no TLS
                             // close_notify: the client reads a reset, not an end. Linux drops
@@ -471,6 +482,21 @@ final class TlsServer implements AutoCloseable, AfterAllCallback {
         /** From now on, each connection ends with a reset after its reply. */
         RawHost resetting() {
             reset = true;
+            return this;
+        }
+
+        /** From now on, each connection is held open after its reply until the host closes. */
+        RawHost stalling() {
+            stall = true;
+            return this;
+        }
+
+        /**
+         * From now on, each connection ends at the first byte of the client's handshake: closed,
+         * or reset when {@link #resetting} was called.
+         */
+        RawHost beforeTls() {
+            beforeTls = true;
             return this;
         }
 

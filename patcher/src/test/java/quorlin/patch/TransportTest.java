@@ -23,6 +23,7 @@ import java.util.Random;
 import java.util.concurrent.Callable;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicReference;
+import java.util.function.UnaryOperator;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -31,6 +32,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.EnumSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -234,7 +236,8 @@ class TransportTest {
 
         IOException e = assertThrows(IOException.class,
                 () -> Transport.request(host.address(), 2_000));
-        assertEquals("The update host did not answer within 2 seconds.", e.getMessage());
+        assertEquals("The update host did not answer the request for "
+                + host.address().getPath() + " within 2 seconds.", e.getMessage());
         // The deadline counts from the connect: it cannot end the request earlier.
         assertTrue(System.nanoTime() - begin >= 2_000_000_000L);
         TestSupport.await("the client to hang up", host.hungUp());
@@ -375,12 +378,9 @@ class TransportTest {
 
     static Stream<Arguments> repliesThatAreNoHttp() {
         String noStatus = "The update host returned HTTP -1 for /raw/manifest.patch";
-        String hungUp = "The update host closed the connection before answering.";
         return Stream.of(
                 Arguments.of("no status line", "hello\r\n\r\n", noStatus),
                 Arguments.of("a status line without a code", "HTTP/1.1 OK\r\n\r\n", noStatus),
-                Arguments.of("a head cut off", OK + "Content-Length: 6\r\n", hungUp),
-                Arguments.of("nothing at all", "", hungUp),
                 Arguments.of("a chunk size that is no number",
                         OK + CHUNKED + "six\r\nsigned\r\n0\r\n\r\n",
                         "The update host sent a malformed reply."));
@@ -396,6 +396,102 @@ class TransportTest {
             // Never a second GET: a host that hung up is not asked again.
             assertEquals(1, host.connections());
             assertEquals(message, e.getMessage());
+        }
+    }
+
+    /** What the patcher fetches: the manifest, or a content object, and how. */
+    private enum Fetch {
+        MANIFEST("/raw/manifest.patch"),
+        OBJECT("/raw/files/" + Releases.entry("mods/a.jar", new byte[] {1}).sha() + ".bin");
+
+        final String path;
+
+        Fetch(String path) {
+            this.path = path;
+        }
+
+        void from(TlsServer.RawHost host) throws IOException {
+            if (this == MANIFEST) {
+                manifest(host.url(path));
+            } else {
+                Transport.downloadFile(host.url(path), OutputStream.nullOutputStream(),
+                        Releases.entry("mods/a.jar", new byte[] {1}));
+            }
+        }
+    }
+
+    /**
+     * Hosts and networks that end a request before its reply's head is whole, each over real
+     * TCP or TLS: how the host behaves, and the start of the sentence, which names the path
+     * asked for ({path}) and, after it, keeps the platform's text.
+     */
+    static Stream<Arguments> headsCutOff() {
+        String hungUp = "The update host closed the connection before answering the request for"
+                + " {path}";
+        String broke = "The connection to the update host broke while asking for {path}: ";
+        List<Arguments> rows = List.of(
+                Arguments.of("nothing at all", host(""), hungUp, true),
+                Arguments.of("a head cut off", host(OK + "Content-Length: 6\r\n"), hungUp, true),
+                Arguments.of("a reset before the head", host("", TlsServer.RawHost::resetting),
+                        broke, false),
+                Arguments.of("a reset in the middle of the head",
+                        host(OK + "Content-Le", TlsServer.RawHost::resetting), broke, false),
+                Arguments.of("a hang-up in the handshake", host("", TlsServer.RawHost::beforeTls),
+                        broke, false),
+                Arguments.of("a reset in the handshake", host("",
+                        raw -> raw.beforeTls().resetting()), broke, false));
+        return Stream.of(Fetch.values()).flatMap(fetch -> rows.stream().map(row -> {
+            Object[] cells = row.get();
+            return Arguments.of(cells[0], fetch, cells[1], cells[2], cells[3]);
+        }));
+    }
+
+    /** A raw host giving this reply, set up so. */
+    private static Callable<TlsServer.RawHost> host(String reply,
+            UnaryOperator<TlsServer.RawHost> setUp) {
+        return () -> setUp.apply(new TlsServer.RawHost(reply));
+    }
+
+    private static Callable<TlsServer.RawHost> host(String reply) {
+        return host(reply, UnaryOperator.identity());
+    }
+
+    /**
+     * A failure before the reply's head is whole reaches the player as a sentence that names
+     * the path asked for, never the platform's bare "Connection reset", and the host is asked
+     * once: a request whose head never came is not sent again.
+     */
+    @ParameterizedTest(name = "{1}: {0}")
+    @MethodSource("headsCutOff")
+    void headCutOffIsASentenceNamingThePath(String name, Fetch fetch,
+            Callable<TlsServer.RawHost> start, String sentence, boolean whole) throws Exception {
+        try (TlsServer.RawHost host = start.call()) {
+            String message = assertThrows(IOException.class, () -> fetch.from(host))
+                    .getMessage();
+            String expected = sentence.replace("{path}", fetch.path);
+            if (whole) {
+                assertEquals(expected, message);
+            } else {
+                // The platform's text follows: "Connection reset", "Broken pipe", ...
+                assertTrue(message.startsWith(expected) && message.length() > expected.length(),
+                        message);
+            }
+            assertEquals(1, host.connections());
+        }
+    }
+
+    /**
+     * A host that sends the start of a reply's head and then nothing more: once the deadline
+     * for the head has passed, the sentence names the path, for the manifest and for an object.
+     */
+    @ParameterizedTest
+    @EnumSource(Fetch.class)
+    void headThatStallsEndsAtTheDeadlineNamingThePath(Fetch fetch) throws IOException {
+        try (TlsServer.RawHost host = new TlsServer.RawHost(OK + "Content-Length: 6\r\n")
+                .stalling()) {
+            assertEquals("The update host did not answer the request for " + fetch.path
+                    + " within 2 seconds.", assertThrows(IOException.class,
+                            () -> Transport.request(host.url(fetch.path), 2_000)).getMessage());
         }
     }
 
