@@ -85,6 +85,7 @@ final class DesktopStart {
         try {
             return SettingsFiles.loadProperties(preferences).getOrDefault("profile", "");
         } catch (IOException | RuntimeException unusable) {
+            // Only a convenience: the player types the folder, and the next check saves it anew.
             return "";
         }
     }

@@ -39,6 +39,18 @@ final class Failures {
         return "Patch stopped: " + errorMessage(failure);
     }
 
+    /**
+     * Closes what a failure leaves open (or deletes what it left half-made): a second failure
+     * of that close is added to the first as suppressed, never in its place.
+     */
+    static void closeAfter(Throwable failure, AutoCloseable resource) {
+        try {
+            resource.close();
+        } catch (Exception second) {
+            failure.addSuppressed(second);
+        }
+    }
+
     /** The failure's message, or the short name of its type when it carries none. */
     static String errorMessage(Throwable failure) {
         if (failure instanceof FileSystemException e && e.getReason() == null

@@ -23,24 +23,24 @@ record HeldLock(FileChannel channel, FileLock lock) implements AutoCloseable {
             return new HeldLock(channel, lock);
         } catch (OverlappingFileLockException heldHere) {
             // The same process already holds it: just as busy as another process.
-            closeAfter(heldHere, channel);
+            Failures.closeAfter(heldHere, channel);
             throw new IOException(busy, heldHere);
         } catch (IOException | RuntimeException e) {
-            closeAfter(e, channel);
+            Failures.closeAfter(e, channel);
             throw e;
-        }
-    }
-
-    private static void closeAfter(Exception failure, FileChannel channel) {
-        try {
-            channel.close();
-        } catch (IOException e) {
-            failure.addSuppressed(e);
         }
     }
 
     @Override
     public void close() throws IOException {
+        release(channel, lock);
+    }
+
+    /**
+     * Releases a lock, then closes its handle, even when releasing fails: the close of both
+     * this lock and the publisher lock.
+     */
+    static void release(FileChannel channel, FileLock lock) throws IOException {
         try {
             lock.release();
         } finally {

@@ -20,8 +20,9 @@ import javax.net.ssl.SSLException;
  * connection.
  *
  * <p>Only the framing is read from the head: the status, Content-Length and Transfer-Encoding.
- * Every other field is checked for its syntax and dropped, so what a host sends costs no more
- * memory than one line of the head.
+ * Every other field line is dropped: it counts against the head's limits, and a space or tab in
+ * its name makes the reply malformed, but its value is not read, and a line without a colon is
+ * passed over. So what a host sends costs no more memory than one line of the head.
  */
 final class HttpReply extends InputStream {
     /**
@@ -176,7 +177,7 @@ final class HttpReply extends InputStream {
         return code;
     }
 
-    /** Takes in one field of the head: the framing fields are kept, others only checked. */
+    /** Takes in one field of the head: the framing fields are checked and kept, others dropped. */
     private void field(String name, String value) throws IOException {
         if (name.equalsIgnoreCase("Content-Length")) {
             // One number, or a list of the same number, in one field or several.
@@ -396,10 +397,6 @@ final class HttpReply extends InputStream {
     /** Closes the connection of a failed transfer at once, adding any trouble to the failure. */
     void abort(Throwable failure) {
         closed = true;
-        try {
-            connection.close();
-        } catch (IOException | RuntimeException e) {
-            failure.addSuppressed(e);
-        }
+        Failures.closeAfter(failure, connection);
     }
 }

@@ -157,7 +157,10 @@ final class PatcherWindow extends JPanel {
         return frame;
     }
 
-    /** Check for Updates and Enter: starts an update of the trimmed folder text. */
+    /**
+     * Check for Updates and Enter: starts an update of the trimmed folder text. (The window's
+     * apply; the transaction's apply phase is {@code UpdateTransaction}'s.)
+     */
     void apply() {
         String text = Text.trim(folder.getText());
         if (text.isEmpty()) {

@@ -31,7 +31,7 @@ record PlayerKit(String url, String publicKey) {
 
     /** The manifest's address, checked with {@code feedUrl}. */
     URI address() throws IOException {
-        return Transport.feedUrl(url == null ? "" : url);
+        return FeedAddress.feedUrl(url == null ? "" : url);
     }
 
     /** The maker's Ed25519 key, decoded from its Base64 X.509 form. */

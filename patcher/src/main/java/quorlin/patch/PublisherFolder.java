@@ -32,49 +32,49 @@ final class PublisherFolder {
     private PublisherFolder() {
     }
 
-    static Path web(Path home) {
-        return home.resolve(WEB);
+    static Path web(Path publisherFolder) {
+        return publisherFolder.resolve(WEB);
     }
 
     /** web/files: one content object per distinct content, named by its digest. */
-    static Path objects(Path home) {
-        return web(home).resolve(OBJECTS);
+    static Path objects(Path publisherFolder) {
+        return web(publisherFolder).resolve(OBJECTS);
     }
 
     /** web/manifest.patch, the signed release. */
-    static Path manifest(Path home) {
-        return web(home).resolve(MANIFEST);
+    static Path manifest(Path publisherFolder) {
+        return web(publisherFolder).resolve(MANIFEST);
     }
 
-    static Path kit(Path home) {
-        return home.resolve(KIT);
+    static Path kit(Path publisherFolder) {
+        return publisherFolder.resolve(KIT);
     }
 
     /** The player kit's feed.properties: the address and key every player's patcher reads. */
-    static Path kitFeed(Path home) {
-        return kit(home).resolve(PlayerKit.FILE);
+    static Path kitFeed(Path publisherFolder) {
+        return kit(publisherFolder).resolve(PlayerKit.FILE);
     }
 
     /**
      * The instance that the last list build scanned, as its record names it (white space and
      * line ends around the path left out); "" when there is no record.
      */
-    static String recordedInstance(Path home) throws IOException {
-        Path record = home.resolve(INSTANCE_RECORD);
-        return Files.exists(record) ? Text.strip(instanceRecordText(home)) : "";
+    static String recordedInstance(Path publisherFolder) throws IOException {
+        Path record = publisherFolder.resolve(INSTANCE_RECORD);
+        return Files.exists(record) ? Text.strip(instanceRecordText(publisherFolder)) : "";
     }
 
     /**
      * The whole text of the instance record, exactly as the build wrote it; fails when there is
      * no record or it cannot be read.
      */
-    static String instanceRecordText(Path home) throws IOException {
-        return SafeFiles.readText(home.resolve(INSTANCE_RECORD));
+    static String instanceRecordText(Path publisherFolder) throws IOException {
+        return SafeFiles.readText(publisherFolder.resolve(INSTANCE_RECORD));
     }
 
     /** Remembers the instance a list build scanned: its path, the record replaced atomically. */
-    static void recordInstance(Path home, Path instance) throws IOException {
-        SafeFiles.atomicWrite(home.resolve(INSTANCE_RECORD),
+    static void recordInstance(Path publisherFolder, Path instance) throws IOException {
+        SafeFiles.atomicWrite(publisherFolder.resolve(INSTANCE_RECORD),
                 instance.toString().getBytes(StandardCharsets.UTF_8));
     }
 }

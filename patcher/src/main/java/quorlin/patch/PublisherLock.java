@@ -13,10 +13,6 @@ record PublisherLock(FileChannel channel, FileLock lock) implements AutoCloseabl
     /** Releases the lock, then closes the handle, even when releasing fails. */
     @Override
     public void close() throws IOException {
-        try {
-            lock.release();
-        } finally {
-            channel.close();
-        }
+        HeldLock.release(channel, lock);
     }
 }

@@ -78,8 +78,8 @@ public final class QuorlinPatch {
             }
             case "watch" -> {
                 List<String> target = operands(args, 2, 2);
-                watch(home.HOME_FOLDER(), home.workingFolder(), target.get(0), target.get(1),
-                        out, err);
+                watchIn(home.HOME_FOLDER(), home.workingFolder(), target.get(0),
+                        target.get(1), out, err);
             }
             case "check" -> {
                 Path profile = Path.of(operands(args, 1, 1).get(0));
@@ -141,7 +141,7 @@ public final class QuorlinPatch {
     @SuppressWarnings("try") // the lock is held, not used
     static void publishIn(Path home, Path working, String urlText, long after, PrintStream out)
             throws IOException {
-        URI url = Transport.feedUrl(Text.trim(urlText));
+        URI url = FeedAddress.feedUrl(Text.trim(urlText));
         try (PublisherLock lock = WatchPublisher.acquire(home)) {
             Publisher.requireKeys(home, working);
             Publisher.publish(home, url, null, after, out);
@@ -154,11 +154,12 @@ public final class QuorlinPatch {
      * for an instance or a kit of its own folder.
      */
     @SuppressWarnings("try") // the lock is held, not used
-    private static void watch(Path home, Path working, String bucket, String endpoint,
-            PrintStream out, PrintStream err) throws IOException, InterruptedException {
-        try (PublisherLock lock = WatchPublisher.acquire(home)) {
-            if (!Publisher.holdsKeys(home) && Publisher.holdsKeys(working)) {
-                Publisher.requireKeys(home, working);
+    private static void watchIn(Path publisherFolder, Path working, String bucket,
+            String endpoint, PrintStream out, PrintStream err)
+            throws IOException, InterruptedException {
+        try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
+            if (!Publisher.holdsKeys(publisherFolder) && Publisher.holdsKeys(working)) {
+                Publisher.requireKeys(publisherFolder, working);
             }
             URI uri;
             try {
@@ -166,7 +167,7 @@ public final class QuorlinPatch {
             } catch (URISyntaxException e) {
                 throw new IOException(e.getMessage(), e);
             }
-            WatchPublisher.run(home, bucket, uri, out, err);
+            WatchPublisher.run(publisherFolder, bucket, uri, out, err);
         }
     }
 

@@ -3,7 +3,6 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -22,23 +21,23 @@ import java.util.Set;
  * there is to upload, and the warnings that hint at a mistake. It never stops a release.
  *
  * <p>What it compares against is taken before the publish changes anything: the release that
- * players have, the content objects already in web/files and the address in the player kit.
+ * players have and the address in the player kit.
  */
 final class ReleaseReport {
     /** A file this large is rarely meant to ship (a world backup, a cache). */
     static final long LARGE_FILE = 64L << 20;
 
     private final Feed base;
-    private final Set<String> objects;
+    private final boolean live;
     private final String kitAddress;
     private final boolean server;
     private final boolean listRebuilt;
     private String changedAfterList;
 
-    private ReleaseReport(Feed base, Set<String> objects, String kitAddress, boolean server,
+    private ReleaseReport(Feed base, boolean live, String kitAddress, boolean server,
             boolean listRebuilt) {
         this.base = base;
-        this.objects = objects;
+        this.live = live;
         this.kitAddress = kitAddress;
         this.server = server;
         this.listRebuilt = listRebuilt;
@@ -46,29 +45,23 @@ final class ReleaseReport {
 
     /**
      * Notes what the new release will be compared with: the release players have (null before
-     * the first), what the host already holds, the address in the kit's feed.properties,
-     * whether the list is a dedicated server's, and whether the list was built again after the
-     * release in web/ was written.
-     *
-     * <p>The host holds the objects of the live release when the watcher names it (live): an
-     * upload that failed left the objects it placed in web/files, but not on the host. Else the
-     * host is taken to hold what web/files holds, which the maker uploads.
+     * the first), whether that is the live release the watcher names or the one in web/, the
+     * address in the kit's feed.properties, whether the list is a dedicated server's, and
+     * whether the list was built again after the release in web/ was written.
+     */
+    static ReleaseReport before(Feed base, boolean live, Path kitFeed, boolean server,
+            boolean listRebuilt) {
+        return new ReleaseReport(base, live, kitAddress(kitFeed), server, listRebuilt);
+    }
+
+    /**
+     * The same, for a caller that still names web/files: what the folder holds says nothing
+     * of what the host lacks (a failed publish leaves objects there that never went up), so
+     * the folder is not read.
      */
     static ReleaseReport before(Feed base, boolean live, Path files, Path kitFeed,
-            boolean server, boolean listRebuilt) throws IOException {
-        Set<String> objects = new HashSet<>();
-        if (live) {
-            for (FileEntry entry : base.entries()) {
-                objects.add(entry.sha() + ".bin");
-            }
-        } else {
-            try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
-                for (Path name : names) {
-                    objects.add(name.getFileName().toString());
-                }
-            }
-        }
-        return new ReleaseReport(base, objects, kitAddress(kitFeed), server, listRebuilt);
+            boolean server, boolean listRebuilt) {
+        return before(base, live, kitFeed, server, listRebuilt);
     }
 
     /**
@@ -103,8 +96,9 @@ final class ReleaseReport {
     private List<String> lines(Feed release, URI url) {
         List<String> lines = new ArrayList<>();
         List<FileEntry> fresh = fresh(release);
+        List<String> renames = new ArrayList<>();
         if (base != null) {
-            changes(lines, release);
+            renames = changes(lines, release);
         }
         lines.add("Release " + release.sequence() + " holds " + files(release.entries()) + ".");
         if (base != null) {
@@ -115,6 +109,7 @@ final class ReleaseReport {
         lines.add(uploads(release));
         lines.add("Address in player-kit/feed.properties: " + url);
         warnings(lines, release, fresh, url);
+        lines.addAll(renames);
         return lines;
     }
 
@@ -139,8 +134,11 @@ final class ReleaseReport {
         return fresh;
     }
 
-    /** The files added, changed and no longer listed, and the old mod names now retired. */
-    private void changes(List<String> lines, Feed release) {
+    /**
+     * The files added, changed and no longer listed, and the old mod names now retired; returns
+     * the warnings for jars that may be one mod under a new name, which nothing retires.
+     */
+    private List<String> changes(List<String> lines, Feed release) {
         Map<String, FileEntry> before = new HashMap<>();
         // Retire names match without regard to case, as a player's Windows disk does.
         Map<String, String> listedBefore = new HashMap<>();
@@ -206,6 +204,8 @@ final class ReleaseReport {
             lines.add("Retires " + count(retiring.size(), "old mod name") + ": "
                     + Text.someNames(retiring) + ".");
         }
+        // Retired files are not among the dropped ones, so only unretired jars are paired.
+        return PatchList.renameWarnings(dropped, added);
     }
 
     /**
@@ -245,22 +245,39 @@ final class ReleaseReport {
         return new ArrayList<>(names);
     }
 
-    /** The content objects that were not in web/files before this publish, each once. */
+    /**
+     * The content objects of the release that the release before did not list, each once. It
+     * is said as a comparison of the two lists, because it is not what the host lacks: an
+     * upload that failed, or a release in web/ that never went up, leaves the host short of
+     * more.
+     */
     private String uploads(Feed release) {
-        Map<String, Long> fresh = new LinkedHashMap<>();
-        for (FileEntry entry : release.entries()) {
-            if (!objects.contains(entry.sha() + ".bin")) {
-                fresh.put(entry.sha(), entry.bytes());
+        Set<String> listed = new HashSet<>();
+        if (base != null) {
+            for (FileEntry entry : base.entries()) {
+                listed.add(entry.sha());
             }
         }
-        if (fresh.isEmpty()) {
-            return "No new content objects to upload.";
+        Map<String, Long> fresh = new LinkedHashMap<>();
+        for (FileEntry entry : release.entries()) {
+            if (!listed.contains(entry.sha())) {
+                fresh.put(entry.sha(), entry.bytes());
+            }
         }
         long bytes = 0;
         for (long size : fresh.values()) {
             bytes += size;
         }
-        return count(fresh.size(), "new content object") + " to upload (" + size(bytes) + ").";
+        String objects = fresh.isEmpty() ? "no content object"
+                : count(fresh.size(), "content object") + " (" + size(bytes) + ")";
+        if (base == null) {
+            return "Release " + release.sequence() + " lists " + objects
+                    + "; web/ held no release before it.";
+        }
+        return "Release " + release.sequence() + " lists " + objects + " that "
+                + (live ? "the live release " + base.sequence()
+                        : "release " + base.sequence() + " in web/")
+                + " did not.";
     }
 
     private void warnings(List<String> lines, Feed release, List<FileEntry> fresh, URI url) {

@@ -241,11 +241,7 @@ final class SafeFiles {
 
     /** Deletes a half-made file after a failure; a failing delete is attached to the failure. */
     static void discardAfter(Throwable failure, Path file) {
-        try {
-            Files.deleteIfExists(file);
-        } catch (IOException suppressed) {
-            failure.addSuppressed(suppressed);
-        }
+        Failures.closeAfter(failure, () -> Files.deleteIfExists(file));
     }
 
     /** One atomic rename that replaces the target; never a copy. */

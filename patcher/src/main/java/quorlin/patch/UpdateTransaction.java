@@ -20,8 +20,9 @@ import java.util.function.Consumer;
  * Brings a profile up to the release that the update host offers, as one transaction: whatever
  * the host serves, the profile ends at the old release or at the new one, and nothing outside
  * the release's own files (and the old mods it retires) is touched. Its steps, in order: update
- * (kit, manifest, lock, record), install (check, download), back up, apply, and restore when
- * applying fails; what it keeps in the profile's updater folder is {@link UpdaterFolder}'s.
+ * (kit, manifest, lock, release record), install (check, download into an installation folder),
+ * back up, apply, and restore when applying fails; what it keeps in the profile's updater folder
+ * is {@link UpdaterFolder}'s.
  */
 final class UpdateTransaction {
     static final String UP_TO_DATE = "You're up to date. You can launch Minecraft.";
@@ -55,8 +56,8 @@ final class UpdateTransaction {
 
         Path updater = UpdaterFolder.open(real);
         try (HeldLock held = UpdaterFolder.lock(updater)) {
-            Path record = UpdaterFolder.record(updater);
-            long installed = UpdaterFolder.installedSequence(record);
+            Path releaseRecord = UpdaterFolder.releaseRecord(updater);
+            long installed = UpdaterFolder.installedSequence(releaseRecord);
             if (feed.sequence() < installed) {
                 // The numbers tell a cache's brief delay (one or two behind) from a folder that
                 // was updated from another kit before (far behind).
@@ -64,7 +65,7 @@ final class UpdateTransaction {
                         + " This folder has release " + installed + "; the host offers release "
                         + feed.sequence() + ".");
             }
-            String result = install(real, updater, record, feed, address, progress);
+            String result = install(real, updater, releaseRecord, feed, address, progress);
             UpdaterFolder.sweep(updater);
             return result;
         }
@@ -72,11 +73,11 @@ final class UpdateTransaction {
 
     /**
      * Installs the release into the resolved profile under the updater lock: check, download
-     * into a temporary folder, back up, apply with atomic renames, record the release last.
+     * into an installation folder, back up, apply with atomic renames, record the release last.
      * A failure while applying puts every completed step back.
      */
-    static String install(Path profile, Path updater, Path record, Feed feed, URI address,
-            Consumer<UpdateProgress> progress) throws IOException {
+    static String install(Path profile, Path updater, Path releaseRecord, Feed feed,
+            URI address, Consumer<UpdateProgress> progress) throws IOException {
         progress.accept(new UpdateProgress("Checking your installed files\u2026", 0, -1, false));
         Map<Path, FileEntry> downloads = new LinkedHashMap<>();
         Set<Path> retired = new LinkedHashSet<>();
@@ -98,24 +99,24 @@ final class UpdateTransaction {
         progress.accept(n == 0 ? new UpdateProgress("No files to download.", 0, 0, false)
                 : new UpdateProgress("Downloading update\u2026", 0, n, false));
         if (n == 0 && retired.isEmpty()) {
-            UpdaterFolder.writeRecord(record, feed);
+            UpdaterFolder.writeRecord(releaseRecord, feed);
             return UP_TO_DATE;
         }
 
-        Path temporary = UpdaterFolder.createInstallation(updater);
+        Path installation = UpdaterFolder.createInstallation(updater);
         Throwable failure = null;
         try {
-            Map<Path, Path> downloaded = download(temporary, downloads, address, progress);
+            Map<Path, Path> downloaded = download(installation, downloads, address, progress);
             progress.accept(new UpdateProgress("Installing verified files\u2026", n, n, true));
-            List<Backup> backups = backUp(temporary, downloads.keySet(), retired);
-            apply(profile, backups, downloaded, record, feed, temporary);
+            List<Backup> backups = backUp(installation, downloads.keySet(), retired);
+            apply(profile, backups, downloaded, releaseRecord, feed, installation);
         } catch (Throwable e) {
             // Whatever stopped the installation, the backups are only let go after apply has
             // put them back.
             failure = e;
             throw e;
         } finally {
-            cleanUp(temporary, failure);
+            cleanUp(installation, failure);
         }
         return "Patch complete. Updated " + n + " file(s) and retired " + retired.size()
                 + ". You can launch Minecraft.";
@@ -125,7 +126,7 @@ final class UpdateTransaction {
      * Downloads each listed file into the installation folder, verified while it streams; the
      * downloads by the profile file each is for, in the list's order.
      */
-    private static Map<Path, Path> download(Path temporary, Map<Path, FileEntry> downloads,
+    private static Map<Path, Path> download(Path installation, Map<Path, FileEntry> downloads,
             URI address, Consumer<UpdateProgress> progress) throws IOException {
         int n = downloads.size();
         Map<Path, Path> downloaded = new LinkedHashMap<>();
@@ -134,8 +135,9 @@ final class UpdateTransaction {
             FileEntry entry = download.getValue();
             progress.accept(new UpdateProgress("Downloading " + entry.path(), verified, n, false));
             URI object = Transport.objectAddress(address, entry.sha());
-            Path file = UpdaterFolder.createDownload(temporary, channel -> Transport.downloadFile(
-                    object, Channels.newOutputStream(channel), entry));
+            Path file = UpdaterFolder.createDownload(installation,
+                    channel -> Transport.downloadFile(object, Channels.newOutputStream(channel),
+                            entry));
             downloaded.put(download.getKey(), file);
             verified++;
             progress.accept(new UpdateProgress("Verified " + entry.path(), verified, n, false));
@@ -159,7 +161,7 @@ final class UpdateTransaction {
      * Copies every file the installation will change, replaced ones first, into the installation
      * folder; a file that does not exist yet gets an empty placeholder.
      */
-    private static List<Backup> backUp(Path temporary, Set<Path> replaced, Set<Path> retired)
+    private static List<Backup> backUp(Path installation, Set<Path> replaced, Set<Path> retired)
             throws IOException {
         List<Path> changes = new ArrayList<>(replaced);
         changes.addAll(retired);
@@ -167,7 +169,7 @@ final class UpdateTransaction {
         for (Path file : changes) {
             boolean existed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
             // The installation folder, its owner's alone, keeps the copy from other eyes.
-            Path copy = UpdaterFolder.createBackup(temporary, channel -> {
+            Path copy = UpdaterFolder.createBackup(installation, channel -> {
                 if (existed) {
                     SafeFiles.copyInto(file, channel, LinkOption.NOFOLLOW_LINKS);
                 }
@@ -182,7 +184,7 @@ final class UpdateTransaction {
      * included, first restores the completed steps; a runtime error then goes on as it is.
      */
     private static void apply(Path profile, List<Backup> backups, Map<Path, Path> downloaded,
-            Path record, Feed feed, Path temporary) throws IOException {
+            Path releaseRecord, Feed feed, Path installation) throws IOException {
         int completed = 0;
         try {
             for (Backup backup : backups) {
@@ -201,19 +203,19 @@ final class UpdateTransaction {
                 }
                 completed++;
             }
-            UpdaterFolder.writeRecord(record, feed);
+            UpdaterFolder.writeRecord(releaseRecord, feed);
         } catch (Throwable stopped) {
             if (!restore(backups, completed, stopped)) {
                 // The failure that keeps the folder exists before the index is written, so that
                 // nothing going wrong while writing it can let the clean-up remove the backups.
                 KeptBackups kept = new KeptBackups(
-                        "Could not fully restore the profile. Backups are in " + temporary,
+                        "Could not fully restore the profile. Backups are in " + installation,
                         stopped);
                 // The index also keeps later updates from sweeping the folder away: an attempt
                 // that failed (an error of the runtime included) gets a second one.
                 for (int attempt = 0; attempt < 2; attempt++) {
                     try {
-                        UpdaterFolder.writeIndex(profile, backups, temporary);
+                        UpdaterFolder.writeIndex(profile, backups, installation);
                         break;
                     } catch (Throwable e) {
                         stopped.addSuppressed(e);
@@ -253,15 +255,15 @@ final class UpdateTransaction {
     }
 
     /**
-     * Removes the temporary folder, unless a restore failed and its backups are all the player
+     * Removes the installation folder, unless a restore failed and its backups are all the player
      * has left. Stops at the first error; that error never hides the update's own result.
      */
-    private static void cleanUp(Path temporary, Throwable failure) {
+    private static void cleanUp(Path installation, Throwable failure) {
         if (failure instanceof KeptBackups) {
             return;
         }
         try {
-            UpdaterFolder.removeInstallation(temporary);
+            UpdaterFolder.removeInstallation(installation);
         } catch (IOException | RuntimeException e) {
             if (failure != null) {
                 failure.addSuppressed(e);
@@ -269,7 +271,7 @@ final class UpdateTransaction {
         }
     }
 
-    /** A failed restore: the temporary folder holds the only copies of the player's files. */
+    /** A failed restore: the installation folder holds the only copies of the player's files. */
     private static final class KeptBackups extends IOException {
         private static final long serialVersionUID = 1L;
 

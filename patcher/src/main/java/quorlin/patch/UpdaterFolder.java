@@ -67,7 +67,8 @@ final class UpdaterFolder {
                 StandardOpenOption.CREATE, LinkOption.NOFOLLOW_LINKS);
     }
 
-    static Path record(Path updater) {
+    /** The release record's path: the file named "release" in the updater folder. */
+    static Path releaseRecord(Path updater) {
         return updater.resolve(RELEASE);
     }
 
@@ -89,18 +90,18 @@ final class UpdaterFolder {
     }
 
     /** The installed release number; 0 when no release was ever installed. */
-    static long installedSequence(Path record) throws IOException {
-        if (Files.isSymbolicLink(record)) {
+    static long installedSequence(Path releaseRecord) throws IOException {
+        if (Files.isSymbolicLink(releaseRecord)) {
             throw new IOException("Unsafe release record.");
         }
-        if (!Files.exists(record, LinkOption.NOFOLLOW_LINKS)) {
+        if (!Files.exists(releaseRecord, LinkOption.NOFOLLOW_LINKS)) {
             return 0;
         }
-        String text = Text.trim(SafeFiles.readText(record));
+        String text = Text.trim(SafeFiles.readText(releaseRecord));
         try {
             return Long.parseLong(text);
         } catch (NumberFormatException e) {
-            throw new IOException("The release record " + record + " holds \"" + text
+            throw new IOException("The release record " + releaseRecord + " holds \"" + text
                     + "\", which is not a release number.", e);
         }
     }
@@ -109,8 +110,8 @@ final class UpdaterFolder {
      * Records the release, with the mode of any new file in the updater folder: a check run
      * by one user must leave a record that the server's own user can read.
      */
-    static void writeRecord(Path record, Feed feed) throws IOException {
-        SafeFiles.atomicWriteShared(record,
+    static void writeRecord(Path releaseRecord, Feed feed) throws IOException {
+        SafeFiles.atomicWriteShared(releaseRecord,
                 Long.toString(feed.sequence()).getBytes(StandardCharsets.US_ASCII));
     }
 
@@ -166,7 +167,8 @@ final class UpdaterFolder {
      * After a successful update: removes what killed runs left in the updater folder, their
      * installation folders and half-written release records. Only what the patcher itself
      * names and makes goes; anything else, and an installation folder holding it, stays. What
-     * cannot be removed now is left for the next update, unreported.
+     * cannot be removed now is left for the next update, unreported: the update has succeeded,
+     * and the player sees only its result.
      */
     static void sweep(Path updater) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(updater)) {
@@ -182,11 +184,11 @@ final class UpdaterFolder {
                         Files.delete(entry);
                     }
                 } catch (IOException | RuntimeException e) {
-                    // left for the next update
+                    // The update already succeeded; a leftover only takes room until the next.
                 }
             }
         } catch (IOException | RuntimeException e) {
-            // left for the next update
+            // As above: a folder that cannot be listed now is swept by a later update.
         }
     }
 

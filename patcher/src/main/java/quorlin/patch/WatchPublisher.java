@@ -19,7 +19,12 @@ import java.util.List;
 import java.util.Map;
 import java.util.regex.Pattern;
 
-/** The watch that publishes and uploads each stable change. */
+/**
+ * The watch that publishes and uploads each stable change, in four steps: the entry's
+ * {@code watchIn} holds the publisher lock around {@link #run}, which checks the target, the
+ * instance, the console and rclone and reads the credentials; {@link #startWatching} checks them
+ * and reads the live release; {@link #watch} scans, publishes and uploads until stopped.
+ */
 final class WatchPublisher {
     /** The pause after each scan of the watch command. */
     static final long POLL_MILLIS = 30_000;
@@ -49,13 +54,13 @@ final class WatchPublisher {
     }
 
     /**
-     * Takes the publisher lock on ".publisher.lock" in the folder, without waiting: one publish
-     * or watch at a time works in a publisher folder. Fails with {@link PublisherFolder#BUSY}
-     * while another holds it.
+     * Takes the publisher lock on ".publisher.lock" in the publisher folder, without waiting:
+     * one publish or watch at a time works in a publisher folder. Fails with
+     * {@link PublisherFolder#BUSY} while another holds it.
      */
-    static PublisherLock acquire(Path folder) throws IOException {
-        HeldLock held = HeldLock.take(folder.resolve(PublisherFolder.LOCK), PublisherFolder.BUSY,
-                StandardOpenOption.WRITE, StandardOpenOption.CREATE);
+    static PublisherLock acquire(Path publisherFolder) throws IOException {
+        HeldLock held = HeldLock.take(publisherFolder.resolve(PublisherFolder.LOCK),
+                PublisherFolder.BUSY, StandardOpenOption.WRITE, StandardOpenOption.CREATE);
         return new PublisherLock(held.channel(), held.lock());
     }
 
@@ -76,8 +81,8 @@ final class WatchPublisher {
     }
 
     /** The real path of the instance named in patch-instance.txt, outside the publisher folder. */
-    static Path watchedInstance(Path folder) throws IOException {
-        String text = PublisherFolder.recordedInstance(folder);
+    static Path watchedInstance(Path publisherFolder) throws IOException {
+        String text = PublisherFolder.recordedInstance(publisherFolder);
         if (text.isEmpty()) {
             // No record, or an empty one, which would otherwise name the working folder.
             throw new IOException(NO_INSTANCE);
@@ -89,7 +94,7 @@ final class WatchPublisher {
             throw new IOException(e.getMessage(), e);
         }
         Path instance = PatchPaths.validProfile(named);
-        if (folder.toRealPath().startsWith(instance)) {
+        if (publisherFolder.toRealPath().startsWith(instance)) {
             throw new IOException(INSIDE);
         }
         return instance;
@@ -122,11 +127,11 @@ final class WatchPublisher {
      * credentials, then publishes and uploads every stable change until the process ends.
      * Returns only when the maker declines to start.
      */
-    static void run(Path folder, String bucket, URI endpoint, PrintStream out, PrintStream err)
-            throws IOException, InterruptedException {
+    static void run(Path publisherFolder, String bucket, URI endpoint, PrintStream out,
+            PrintStream err) throws IOException, InterruptedException {
         checkTarget(bucket, endpoint);
-        Path instance = watchedInstance(folder);
-        URI feedUrl = Publisher.publisherFeedUrl(folder);
+        Path instance = watchedInstance(publisherFolder);
+        URI feedUrl = Publisher.publisherFeedUrl(publisherFolder);
         Console console = System.console();
         if (console == null) {
             throw new IOException(NO_CONSOLE);
@@ -148,25 +153,25 @@ final class WatchPublisher {
         } catch (IOError e) {
             throw consoleFailure(e);
         }
-        watchWith(folder, instance, feedUrl, bucket, endpoint, accessKey, secret,
+        startWatching(publisherFolder, instance, feedUrl, bucket, endpoint, accessKey, secret,
                 () -> Thread.sleep(POLL_MILLIS), out, err);
     }
 
     /**
-     * The watch with the credentials as typed: checks them, reads the live release and runs the
-     * loop. The secret buffer is wiped however this ends.
+     * The watch with the credentials as typed: checks them, reads the live release and runs
+     * {@link #watch}. The secret buffer is wiped however this ends.
      */
-    static void watchWith(Path folder, Path instance, URI feedUrl, String bucket, URI endpoint,
-            String accessKey, char[] secret, Pause pause, PrintStream out, PrintStream err)
-            throws IOException, InterruptedException {
+    static void startWatching(Path publisherFolder, Path instance, URI feedUrl, String bucket,
+            URI endpoint, String accessKey, char[] secret, Pause pause, PrintStream out,
+            PrintStream err) throws IOException, InterruptedException {
         try {
             if (accessKey == null || Text.isBlank(accessKey) || secret == null
                     || secret.length == 0) {
                 throw new IOException(NO_CREDENTIALS);
             }
             R2Upload upload = new R2Upload(bucket, endpoint, Text.strip(accessKey), secret);
-            Feed live = Publisher.readOnlineFeed(folder, feedUrl);
-            watch(folder, instance, feedUrl, live, upload, pause, out, err);
+            Feed live = Publisher.readOnlineFeed(publisherFolder, feedUrl);
+            watch(publisherFolder, instance, feedUrl, live, upload, pause, out, err);
         } finally {
             if (secret != null) {
                 Arrays.fill(secret, '\0');
@@ -189,8 +194,8 @@ final class WatchPublisher {
     }
 
     /** The stamps of the instance's shareable files and of the publisher's scope file. */
-    static Map<Path, Stamp> snapshot(Path folder, Path instance) throws IOException {
-        Path scope = folder.resolve(PublisherFolder.SCOPE);
+    static Map<Path, Stamp> snapshot(Path publisherFolder, Path instance) throws IOException {
+        Path scope = publisherFolder.resolve(PublisherFolder.SCOPE);
         List<Path> files = new ArrayList<>(InstanceFiles.scan(instance, scope));
         if (Files.exists(scope, LinkOption.NOFOLLOW_LINKS)) {
             files.add(scope);
@@ -207,24 +212,26 @@ final class WatchPublisher {
      * after every scan. A failure pauses publishing until the next stable pair of scans; only an
      * interruption ends the loop.
      */
-    static void watch(Path folder, Path instance, URI feedUrl, Feed live, R2Upload upload,
-            Pause pause, PrintStream out, PrintStream err) throws InterruptedException {
+    static void watch(Path publisherFolder, Path instance, URI feedUrl, Feed live,
+            R2Upload upload, Pause pause, PrintStream out, PrintStream err)
+            throws InterruptedException {
+        // The command pauses POLL_MILLIS after each scan; the sentence names that pause.
         out.println("Scanning for changes. A release starts after two matching scans, "
-                + "30 seconds apart.");
+                + POLL_MILLIS / 1000 + " seconds apart.");
         Map<Path, Stamp> previous = null;
         Map<Path, Stamp> published = null;
         while (true) {
             try {
-                Map<Path, Stamp> scan = snapshot(folder, instance);
+                Map<Path, Stamp> scan = snapshot(publisherFolder, instance);
                 if (scan.equals(previous) && !scan.equals(published)) {
-                    out.println(PatchList.build(folder, instance));
-                    Feed release = Publisher.publish(folder, feedUrl, live, out);
-                    if (!snapshot(folder, instance).equals(scan)) {
+                    out.println(PatchList.build(publisherFolder, instance));
+                    Feed release = Publisher.publish(publisherFolder, feedUrl, live, out);
+                    if (!snapshot(publisherFolder, instance).equals(scan)) {
                         out.println("Files changed during the scan. Waiting for them to settle.");
                         scan = null;
                     } else {
                         if (release != live) {
-                            upload.upload(PublisherFolder.web(folder), release);
+                            upload.upload(PublisherFolder.web(publisherFolder), release);
                             live = release;
                             out.println("Patch " + release.sequence() + " is live.");
                         } else {

@@ -109,9 +109,9 @@ class ApplyFaultTest {
                 .ifPresent(call -> faults.add(new Fault(call, "ENOSPC", false)));
         calls.stream().filter(call -> call.name().equals("sendfile")).findFirst()
                 .ifPresent(call -> faults.add(new Fault(call, "EIO", false)));
-        // Before the downloads, the installation's temporary folder cannot be made (the long run
+        // Before the downloads, the installation folder cannot be made (the long run
         // has this point already).
-        calls.stream().filter(ApplyFaultTest::makesTheTemporaryFolder).findFirst()
+        calls.stream().filter(ApplyFaultTest::makesTheInstallationFolder).findFirst()
                 .map(call -> new Fault(call, "EACCES", true))
                 .filter(fault -> faults.stream().noneMatch(f -> f.toString().equals(
                         fault.toString())))
@@ -119,7 +119,7 @@ class ApplyFaultTest {
         restorePoint = moves.get(moves.size() / 2);
     }
 
-    static boolean makesTheTemporaryFolder(ApplyMatrix.Call call) {
+    static boolean makesTheInstallationFolder(ApplyMatrix.Call call) {
         return call.name().equals("mkdir")
                 && call.arguments().contains(ApplyMatrix.UPDATER + "/patch-");
     }
@@ -139,12 +139,12 @@ class ApplyFaultTest {
             if (fault.point().arguments().contains("/download-")
                     && fault.point().name().equals("write")
                     || fault.point().name().equals("sendfile")
-                    || makesTheTemporaryFolder(fault.point())) {
-                // The temporary folder, downloads and backups fail before any profile file
+                    || makesTheInstallationFolder(fault.point())) {
+                // The installation folder, downloads and backups fail before any profile file
                 // changes: the platform's own message.
                 assertTrue(run.err().startsWith("Patch stopped: "), run.err());
                 assertTrue(run.err().contains(reason), run.err());
-                if (makesTheTemporaryFolder(fault.point())) {
+                if (makesTheInstallationFolder(fault.point())) {
                     assertTrue(run.err().startsWith("Patch stopped: Access was denied to "
                             + profile.resolve(ApplyMatrix.UPDATER).resolve("patch-")), run.err());
                 }

@@ -34,8 +34,10 @@ import java.util.Map;
 import java.util.Random;
 import java.util.SortedMap;
 import java.util.TreeMap;
+import java.util.concurrent.Callable;
 import java.util.concurrent.FutureTask;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Function;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
@@ -207,6 +209,31 @@ final class ApplyMatrix implements AutoCloseable {
      */
     Run checkFailingAt(Path profile, Class<?> type, String method, String... straceOptions)
             throws Exception {
+        Debugged<Run> debugged = underDebugger(agent -> () -> tracing(TRACED, TestSupport.JAR,
+                List.of("-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit, agent),
+                List.of("check", profile.toString()), root, straceOptions),
+                vm -> failOnEntry(vm, type, method));
+        assertTrue(debugged.done(), "the patcher never entered " + method + ": "
+                + debugged.run().err());
+        return debugged.run();
+    }
+
+    /** What a test does to a child JVM under the debugger; whether it got to do it. */
+    interface Debugging {
+        boolean debug(VirtualMachine vm) throws Exception;
+    }
+
+    /** A child's run under the debugger, and whether the debugging got to do its part. */
+    record Debugged<T>(T run, boolean done) {
+    }
+
+    /**
+     * Runs a child JVM under a debugger on loopback: the child is built with the agent's JVM
+     * option, which holds it at its start until the debugging has attached; the child's run
+     * once both have ended.
+     */
+    static <T> Debugged<T> underDebugger(Function<String, Callable<T>> child,
+            Debugging debugging) throws Exception {
         ListeningConnector debugger = Bootstrap.virtualMachineManager().listeningConnectors()
                 .stream().filter(connector -> connector.name().equals("com.sun.jdi.SocketListen"))
                 .findFirst().orElseThrow();
@@ -215,21 +242,16 @@ final class ApplyMatrix implements AutoCloseable {
         listening.get("port").setValue("0");
         listening.get("timeout").setValue("60000");
         String address = debugger.startListening(listening);
-        FutureTask<Run> child = new FutureTask<>(() -> tracing(TRACED, TestSupport.JAR,
-                List.of("-D" + PatcherHome.LAUNCHER_DIRECTORY + "=" + kit,
-                        "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address="
-                                + address),
-                List.of("check", profile.toString()), root, straceOptions));
-        new Thread(child, "patcher under a debugger").start();
-        boolean struck;
+        FutureTask<T> run = new FutureTask<>(child.apply(
+                "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address=" + address));
+        new Thread(run, "patcher under a debugger").start();
+        boolean done;
         try {
-            struck = failOnEntry(debugger.accept(listening), type, method);
+            done = debugging.debug(debugger.accept(listening));
         } finally {
             debugger.stopListening(listening);
         }
-        Run run = child.get(150, TimeUnit.SECONDS);
-        assertTrue(struck, "the patcher never entered " + method + ": " + run.err());
-        return run;
+        return new Debugged<>(run.get(150, TimeUnit.SECONDS), done);
     }
 
     /** Throws the error when the method is first entered; whether it was, once the VM ends. */

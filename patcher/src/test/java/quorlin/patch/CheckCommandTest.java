@@ -281,15 +281,9 @@ class CheckCommandTest {
         Path plainKit = Files.createDirectories(root.resolve("plain kit"));
         Releases.feed(plainKit, player.feedUrl(), player.keys);
 
-        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm().kit(plainKit).trusting()
-                .jar(TestSupport.JAR, "check", plain.toString()));
-        child.environment().keySet().removeIf(key -> key.startsWith("LC_")
-                || key.equals("LANG") || key.equals("LANGUAGE"));
-        for (String variable : variables.split(" ")) {
-            String[] assignment = variable.split("=", 2);
-            child.environment().put(assignment[0], assignment[1]);
-        }
-        Process process = child.start();
+        Process process = TestSupport.locale(new ProcessBuilder(TestSupport.childJvm()
+                .kit(plainKit).trusting().jar(TestSupport.JAR, "check", plain.toString())),
+                variables.split(" ")).start();
         process.getOutputStream().close();
         String err = text(process.getErrorStream().readAllBytes());
         int status = process.waitFor();

@@ -62,4 +62,24 @@ class DigestsTest {
         assertEquals(400, text.length());
         assertTrue(text.matches("[A-Za-z0-9+/]+"), text);
     }
+
+    /** A digest as a release writes it, and the names that only look like one. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "64 digits, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef, true",
+        "63 digits, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde, false",
+        "65 digits, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0, false",
+        "an upper-case digit, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeF,"
+                + " false",
+        "a letter past f, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg,"
+                + " false",
+        "a slash below 0, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde/,"
+                + " false",
+        "a colon past 9, :123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef, false",
+        "a backquote below a, `123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef,"
+                + " false",
+        "nothing, '', false"})
+    void isShaTakesExactlySixtyFourLowerCaseHexDigits(String what, String text, boolean sha) {
+        assertEquals(sha, Digests.isSha(text), text);
+    }
 }

@@ -5,16 +5,14 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixture.archive;
 import static quorlin.patch.MakerFixture.jar;
 import static quorlin.patch.MakerFixture.write;
 
 import java.io.IOException;
-import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.zip.ZipEntry;
-import java.util.zip.ZipOutputStream;
+import java.util.Map;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -143,18 +141,19 @@ class FabricMetadataTest {
     @Test
     void anArchiveWithoutTheEntryAtItsRootHasNoMetadata() throws IOException {
         assertNull(FabricMetadata.read(jar(temp, "plain.jar", null)));
-        assertNull(FabricMetadata.read(archive("nested.jar", "sub/fabric.mod.json",
-                "{\"id\": \"nested\"}".getBytes(StandardCharsets.UTF_8))));
-        assertNull(FabricMetadata.read(archive("folder.jar", "fabric.mod.json/", new byte[0])));
-        assertNull(FabricMetadata.read(archive("upper.jar", "Fabric.mod.json",
-                "{\"id\": \"upper\"}".getBytes(StandardCharsets.UTF_8))));
+        assertNull(FabricMetadata.read(archive(temp, "nested.jar", Map.of(
+                "sub/fabric.mod.json", "{\"id\": \"nested\"}".getBytes(StandardCharsets.UTF_8)))));
+        assertNull(FabricMetadata.read(archive(temp, "folder.jar", Map.of(
+                "fabric.mod.json/", new byte[0]))));
+        assertNull(FabricMetadata.read(archive(temp, "upper.jar", Map.of(
+                "Fabric.mod.json", "{\"id\": \"upper\"}".getBytes(StandardCharsets.UTF_8)))));
     }
 
     @Test
     void invalidUtf8IsReplacedNotRefused() throws IOException {
         byte[] bytes = {'{', '"', 'd', '"', ':', '"', (byte) 0xff, (byte) 0xc3, '"', ',', '"',
             'i', 'd', '"', ':', '"', 'o', 'k', '"', '}'};
-        Path mod = archive("odd.jar", "fabric.mod.json", bytes);
+        Path mod = archive(temp, "odd.jar", Map.of("fabric.mod.json", bytes));
         assertEquals("{\"d\":\"\ufffd\ufffd\",\"id\":\"ok\"}", FabricMetadata.read(mod));
         assertEquals("ok", FabricMetadata.validId(FabricMetadata.read(mod)));
     }
@@ -172,17 +171,5 @@ class FabricMetadataTest {
         message = assertThrows(IOException.class, () -> FabricMetadata.read(missing))
                 .getMessage();
         assertTrue(message.startsWith("Could not read mod JAR gone.jar: "), message);
-    }
-
-    /** An archive of exactly one entry. */
-    private Path archive(String name, String entry, byte[] content) throws IOException {
-        Path file = temp.resolve(name);
-        try (OutputStream out = Files.newOutputStream(file);
-             ZipOutputStream zip = new ZipOutputStream(out)) {
-            zip.putNextEntry(new ZipEntry(entry));
-            zip.write(content);
-            zip.closeEntry();
-        }
-        return file;
     }
 }

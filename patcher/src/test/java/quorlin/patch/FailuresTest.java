@@ -5,9 +5,16 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import java.io.IOException;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
+import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.attribute.UserPrincipal;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 class FailuresTest {
     @Test
@@ -25,5 +32,55 @@ class FailuresTest {
         // A name the file system's charset holds is refused for what it is, not the locale.
         assertEquals("Illegal char <<> at index 1: x<y", Failures.errorMessage(
                 new InvalidPathException("x<y", "Illegal char <<> at index 1")));
+    }
+
+    /**
+     * The owner hint after a denied access, from the real owners of real files and the name the
+     * patcher runs under (user.name, which a service's start gives it): this JVM is told the
+     * name, so that neither root nor a second user is needed. The files belong to their maker,
+     * or to nobody when that is root, so that no owner here is root.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', value = {
+        "another user's file;               minecraft; lock;     ;"
+                + " : it belongs to {owner}, and the patcher runs as minecraft.",
+        "no file in another user's folder;  minecraft; missing;  ;"
+                + " : its folder belongs to {owner}, and the patcher runs as minecraft.",
+        "two paths, the first another's;    minecraft; lock;     release;"
+                + " : {lock} belongs to {owner}, and the patcher runs as minecraft.",
+        "two paths, only a folder there;    minecraft; missing;  gone;"
+                + " : {folder} belongs to {owner}, and the patcher runs as minecraft.",
+        "the user's own file;               {owner};   lock;     ;       ''",
+        "the user's own folder;             {owner};   missing;  ;       ''",
+        "root, whom owners do not stop;     root;      lock;     ;       ''",
+        "no name to compare with;           '';        lock;     ;       ''"})
+    void aDeniedAccessNamesTheOwnerOnlyWhenAnotherUserStandsInTheWay(String what, String user,
+            String file, String otherFile, String hint, @TempDir Path temp) throws IOException {
+        Path folder = Files.createDirectories(temp.resolve("updater folder"));
+        Path lock = Files.writeString(folder.resolve("lock"), "");
+        Files.writeString(folder.resolve("release"), "3");
+        UserPrincipal maker = Files.getOwner(lock);
+        if (maker.getName().equals("root")) {
+            UserPrincipal nobody = temp.getFileSystem().getUserPrincipalLookupService()
+                    .lookupPrincipalByName("nobody");
+            for (Path path : new Path[] {folder, lock, folder.resolve("release")}) {
+                Files.setOwner(path, nobody);
+            }
+        }
+        String owner = Files.getOwner(lock, LinkOption.NOFOLLOW_LINKS).getName();
+        String first = folder.resolve(file).toString();
+        String second = otherFile == null ? null : folder.resolve(otherFile).toString();
+
+        String running = System.getProperty("user.name");
+        String message;
+        try {
+            System.setProperty("user.name", user.replace("{owner}", owner));
+            message = Failures.errorMessage(new AccessDeniedException(first, second, null));
+        } finally {
+            System.setProperty("user.name", running);
+        }
+        assertEquals("Access was denied to " + first + (second == null ? "" : " -> " + second)
+                + hint.replace("{owner}", owner).replace("{lock}", first)
+                        .replace("{folder}", folder.toString()), message);
     }
 }

@@ -37,8 +37,9 @@ import org.junit.jupiter.params.provider.MethodSource;
  * guide's rsync lines. The guide's curl -I check sees the
  * manifest uncached and the objects cached for ever, a missing object answers 404 even where
  * the site around the pack falls back to an index.html, and a player's check installs the
- * release. A server that sends its certificate without the intermediate fails the curl check and
- * the player's check the way the guides say. The guide's rclone lines upload to a local S3 store.
+ * release, trusting the authority through the guide's lines for an authority of one's own. A
+ * server that sends its certificate without the intermediate fails the curl check and the
+ * player's check the way the guides say. The guide's rclone lines upload to a local S3 store.
  */
 class HostingGuideTest {
     private static final String HOST = "https://updates.example.net";
@@ -72,9 +73,6 @@ class HostingGuideTest {
         Files.writeString(certificates.resolve("fullchain.pem"),
                 Files.readString(certificates.resolve("cert.pem"))
                         + Files.readString(certificates.resolve("intermediate.pem")));
-        run(certificates, "keytool", "-importcert", "-noprompt", "-alias", "root",
-                "-file", "root.pem", "-keystore", "trust.p12", "-storetype", "PKCS12",
-                "-storepass", "changeit");
     }
 
     private static void issue(String name, String subject, String issuer, String extensions)
@@ -139,12 +137,8 @@ class HostingGuideTest {
         }
         site = Files.createTempDirectory("quorlin-site");
         Files.setPosixFilePermissions(site, PosixFilePermissions.fromString("rwxr-xr-x"));
-        List<String> uploads = MakerGuideTest.blocks("Uploading").stream()
-                .filter(block -> block.startsWith("rsync ")).toList();
-        assertEquals(1, uploads.size(), uploads.toString());
-        for (String line : uploads.get(0).lines().toList()) {
-            run(publisher, "sh", "-c", line.replace("ann@updates.example.net:" + SITE,
-                    site.toString()));
+        for (String line : MakerGuideTest.uploadLines("rsync ", site)) {
+            run(publisher, "sh", "-c", line);
         }
         Path page = Files.writeString(site.resolve("index.html"), "<html>the site's page</html>");
         Files.setPosixFilePermissions(page, PosixFilePermissions.fromString("rw-r--r--"));
@@ -195,10 +189,18 @@ class HostingGuideTest {
         TestSupport.copyJar(kit);
         Releases.feed(kit, URI.create(address + "/manifest.patch"), keys);
         Path profile = Files.createDirectories(temp.resolve("profile/mods")).getParent();
-        ProcessRun check = ProcessRun.of(TestSupport.childJvm().english().kit(kit)
-                .options(List.of("-Djavax.net.ssl.trustStore=" + certificates.resolve("trust.p12"),
-                        "-Djavax.net.ssl.trustStorePassword=changeit"))
-                .jar(TestSupport.JAR, "check", profile.toString()));
+        // The throw-away authority is the maker's own: the guide's two lines, in the kit folder.
+        Files.copy(certificates.resolve("root.pem"), kit.resolve("test-ca.pem"));
+        List<String> trust = MakerGuideTest.blocks("certificate authority of your own").get(0)
+                .lines().toList();
+        assertEquals(2, trust.size(), trust.toString());
+        run(kit, "sh", "-c", trust.get(0));
+        assertTrue(trust.get(1).startsWith("java "), trust.get(1));
+        String line = "'" + TestSupport.java() + "' -Duser.language=en -Dfile.encoding=UTF-8"
+                + trust.get(1).substring("java".length()).replace("<instance folder>",
+                        profile.toString());
+        ProcessRun check = ProcessRun.of(new ProcessBuilder("sh", "-c", line)
+                .directory(kit.toFile()));
         if (wholeChain) {
             assertEquals(0, check.status(), check.err());
             assertTrue(check.out().contains("Patch complete. Updated 2 file(s) and retired 0."),

@@ -7,6 +7,8 @@ import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.LinkedHashMap;
+import java.util.Map;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipOutputStream;
 
@@ -115,19 +117,47 @@ final class MakerFixture {
 
     /** Writes a mod archive holding the metadata text (none when null) and one class file. */
     static Path jar(Path base, String relative, String metadata) throws IOException {
+        Map<String, byte[]> entries = new LinkedHashMap<>();
+        if (metadata != null) {
+            entries.put("fabric.mod.json", metadata.getBytes(StandardCharsets.UTF_8));
+        }
+        entries.put("example/Mod.class", relative.getBytes(StandardCharsets.UTF_8));
+        return archive(base, relative, entries);
+    }
+
+    /** Writes an archive of exactly these entries, in order: their names and contents. */
+    static Path archive(Path base, String relative, Map<String, byte[]> entries)
+            throws IOException {
         Path file = base.resolve(relative);
         Files.createDirectories(file.getParent());
         try (OutputStream out = Files.newOutputStream(file);
              ZipOutputStream zip = new ZipOutputStream(out)) {
-            if (metadata != null) {
-                zip.putNextEntry(new ZipEntry("fabric.mod.json"));
-                zip.write(metadata.getBytes(StandardCharsets.UTF_8));
+            for (Map.Entry<String, byte[]> entry : entries.entrySet()) {
+                zip.putNextEntry(new ZipEntry(entry.getKey()));
+                zip.write(entry.getValue());
                 zip.closeEntry();
             }
-            zip.putNextEntry(new ZipEntry("example/Mod.class"));
-            zip.write(relative.getBytes(StandardCharsets.UTF_8));
-            zip.closeEntry();
         }
         return file;
+    }
+
+    /**
+     * The warning of publish and of the list build for jars that may be one mod under a new
+     * name, from a shorthand: "new > old" for a likely rename, "new, … ? old, …" for perhaps one
+     * mod.
+     */
+    static String renameWarning(String shorthand) {
+        String[] rename = shorthand.split(" > ");
+        if (rename.length == 2) {
+            return "Warning: " + rename[0] + " looks like a new version of " + rename[1] + ", so"
+                    + " players will keep both unless its row in patch-list.txt gives "
+                    + rename[1].substring("mods/".length()) + " as an old name (maker's guide,"
+                    + " section 6, \"Mods: renames and ids\").";
+        }
+        String[] perhaps = shorthand.split(" \\? ");
+        return "Warning: " + perhaps[0] + " (new) may be the same mod as " + perhaps[1]
+                + " (gone); if so, players will keep both unless the new jar's row in"
+                + " patch-list.txt gives the old file name as an old name (maker's guide,"
+                + " section 6, \"Mods: renames and ids\").";
     }
 }

@@ -23,6 +23,7 @@ import java.security.KeyPair;
 import java.security.PrivateKey;
 import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -30,6 +31,8 @@ import java.util.TreeMap;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -45,6 +48,11 @@ import org.junit.jupiter.params.provider.ValueSource;
  */
 class MakerGuideTest {
     private static final Path GUIDE = TestSupport.SOURCE.resolve("docs/maker-guide.md");
+    /** The maker's download as this build packed it (the default workflow builds it). */
+    private static final Path ZIP = TestSupport.JAR.resolveSibling(
+            "quorlin-fernshade-publisher.zip");
+    private static final String ZIP_FOLDER = "Quorlin Publisher/";
+    private static final String LAUNCHER = "Quorlin Fernshade Echoes Patch.exe";
 
     @TempDir
     Path temp;
@@ -289,10 +297,10 @@ class MakerGuideTest {
         PrintStream quiet = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
         Path instance = maker.instance;
         write(instance, "config/world-backup.zip", "a world backup left in the instance");
-        List<String> lines = blocks("Uploading").stream().filter(block -> block.startsWith(tool))
-                .findFirst().orElseThrow().lines().toList();
-        assertEquals(3, lines.size(), lines.toString());
-        Path site = Files.createDirectories(temp.resolve("site"));
+        // A pack in a new sub-folder of the site: the lines must make it.
+        Path site = temp.resolve("www/pack");
+        List<String> lines = uploadLines(tool, site);
+        assertEquals(tool.equals("rsync ") ? 4 : 3, lines.size(), lines.toString());
         List<List<String>> listed = new ArrayList<>();
         for (int number = 1; number <= 3; number++) {
             if (number == 2) {
@@ -307,9 +315,7 @@ class MakerGuideTest {
                 objects.add(entry.sha() + ".bin");
             }
             listed.add(objects);
-            for (String line : lines) {
-                String command = line.replace("ann@updates.example.net:/var/www/updates",
-                        site.toString()).replace("store:<bucket>", site.toString());
+            for (String command : lines) {
                 ProcessBuilder shell = new ProcessBuilder("sh", "-c", command).directory(
                         home.toFile());
                 shell.environment().put("RCLONE_CONFIG", temp.resolve("rclone.conf").toString());
@@ -330,6 +336,25 @@ class MakerGuideTest {
                 + ".bin";
         assertTrue(listed.get(0).contains(backup));
         assertFalse(Files.exists(site.resolve("files").resolve(backup)));
+    }
+
+    /**
+     * The guide's upload block that holds a line starting with the tool's name, each line made
+     * to run here: the server's folder (or the store's bucket) is the site folder, and a command
+     * the guide runs on the server over ssh runs in this machine's shell.
+     */
+    static List<String> uploadLines(String tool, Path site) throws IOException {
+        String block = blocks("Uploading").stream()
+                .filter(text -> text.lines().anyMatch(line -> line.startsWith(tool)))
+                .findFirst().orElseThrow();
+        List<String> lines = new ArrayList<>();
+        for (String line : block.lines().toList()) {
+            lines.add(line.replace("ssh ann@updates.example.net ", "")
+                    .replace("ann@updates.example.net:/var/www/updates", site.toString())
+                    .replace("/var/www/updates", site.toString())
+                    .replace("store:<bucket>", site.toString()));
+        }
+        return lines;
     }
 
     /**
@@ -599,9 +624,7 @@ class MakerGuideTest {
             Map<String, String> environment) throws IOException, InterruptedException {
         ProcessBuilder builder = new ProcessBuilder(command).directory(workingFolder.toFile())
                 .redirectErrorStream(true);
-        builder.environment().keySet().removeIf(key -> key.startsWith("LC_")
-                || key.equals("LANG"));
-        builder.environment().put("LANG", "C");
+        TestSupport.locale(builder, "LANG=C");
         builder.environment().putAll(environment);
         Process process = builder.start();
         process.getOutputStream().close();
@@ -765,5 +788,119 @@ class MakerGuideTest {
         assertFalse(Files.exists(server.resolve("resourcepacks")));
         assertEquals("motd=The admin's server",
                 Files.readString(server.resolve("server.properties")));
+    }
+
+    @Test
+    void theSectionThatTheRenameWarningsNameIsTheGuidesSectionOnOldNames() throws IOException {
+        String named = PatchList.OLD_NAMES_SECTION;
+        String heading = "## " + named.substring("section ".length(), named.indexOf(',')) + ". "
+                + named.substring(named.indexOf('"') + 1, named.lastIndexOf('"'));
+        assertTrue(Files.readAllLines(GUIDE, UTF_8).contains(heading), heading);
+        assertTrue(blocks("Mods: renames and ids").stream()
+                .anyMatch(block -> block.contains(named)), "the warning's example");
+    }
+
+    /**
+     * The section on a newer version of the tool, typed by a maker on Linux in a shell whose home
+     * is a folder of the test: the zip this build packed, unpacked over a publisher folder that
+     * has published (under the zip's folder name, or one of the maker's own through the
+     * section's other lines). The tool's files are then the zip's, the kit's launcher too; the
+     * keys, the list with its handwritten row, the scope file, the instance record and the kit's
+     * address and key are as they were; the next release goes on from the number in web/, and a
+     * player's kit from before installs it.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"Quorlin Publisher", "Quorlin Server"})
+    void theNewZipUnpackedOverAPublisherFolderKeepsItsKeysNumbersAndPlayers(String folderName)
+            throws Exception {
+        assertTrue(Files.isRegularFile(ZIP), ZIP + " is missing: build the default workflow.");
+        List<String> blocks = blocks("A newer version of the tool");
+        String unzip = "unzip -o ~/Downloads/quorlin-fernshade-publisher.zip -d ";
+        List<String> lines = new ArrayList<>(block(blocks, unzip + "~/Packs\n").lines().toList());
+        if (!folderName.equals("Quorlin Publisher")) {
+            lines.remove(0);
+            lines.addAll(0, block(blocks, unzip + "~/Downloads/").lines().toList());
+            lines.replaceAll(line -> line.replace("~/Packs/\"Quorlin Publisher\"",
+                    "~/Packs/\"" + folderName + "\""));
+        }
+        Path home = Files.createDirectories(temp.resolve("home"));
+        Files.copy(ZIP, Files.createDirectories(home.resolve("Downloads")).resolve(
+                ZIP.getFileName()));
+        MakerFixture maker = MakerFixture.create(home.resolve("Packs"), folderName,
+                "mods/lanterns-1.0.jar");
+        Path folder = maker.folder;
+        // The tool as an older zip left it: the same names, other bytes.
+        Map<String, byte[]> tool = new TreeMap<>();
+        try (ZipFile zip = new ZipFile(ZIP.toFile())) {
+            for (ZipEntry entry : Collections.list(zip.entries())) {
+                assertTrue(entry.getName().startsWith(ZIP_FOLDER), entry.getName());
+                if (!entry.isDirectory()) {
+                    String name = entry.getName().substring(ZIP_FOLDER.length());
+                    try (var in = zip.getInputStream(entry)) {
+                        tool.put(name, in.readAllBytes());
+                    }
+                    write(folder, name, "an older version's " + name);
+                }
+            }
+        }
+        assertTrue(tool.containsKey(Publisher.PATCHER), tool.keySet().toString());
+        write(folder, "notes/rules.txt", "Be kind.");
+        Files.writeString(folder.resolve("patch-list.txt"), "notes/rules.txt | config/rules.txt\n");
+        Files.writeString(folder.resolve("patch-scope.txt"), "- config/sodium-options.json\n");
+        write(maker.instance, "config/sodium-options.json", "{}");
+        write(maker.instance, "config/pack.toml", "x = 1");
+        Path profile = Files.createDirectories(temp.resolve("player/mods")).getParent();
+        Path kit = temp.resolve("player kit");
+
+        try (TlsServer host = maker.serveWeb()) {
+            URI feed = host.url("/manifest.patch");
+            Feed first = maker.firstRelease(feed);
+            // The launcher the maker put into the kit once, as players received it.
+            Files.copy(folder.resolve(LAUNCHER), folder.resolve("player-kit").resolve(LAUNCHER));
+            TestSupport.copyTree(folder.resolve("player-kit"), kit);
+            assertEquals("Patch complete. Updated 3 file(s) and retired 0. You can launch"
+                    + " Minecraft.", UpdateTransaction.update(profile, kit, event -> { }));
+            Map<String, byte[]> mine = new TreeMap<>();
+            for (String name : List.of(PublisherFolder.PRIVATE_KEY, PublisherFolder.PUBLIC_KEY,
+                    "patch-list.txt", "patch-scope.txt", "patch-instance.txt")) {
+                mine.put(name, Files.readAllBytes(folder.resolve(name)));
+            }
+            Path kitFeed = folder.resolve("player-kit/feed.properties");
+            Map<String, String> address = SettingsFiles.loadProperties(kitFeed);
+            write(maker.instance, "config/pack.toml", "x = 2");
+
+            String script = String.join("\n", lines)
+                    .replace("<instance folder>", maker.instance.toString())
+                    .replace("https://updates.example.net/manifest.patch", feed.toString());
+            ProcessBuilder shell = new ProcessBuilder("sh", "-e", "-c", script)
+                    .directory(home.toFile());
+            shell.environment().put("HOME", home.toString());
+            shell.environment().put("PATH", Path.of(TestSupport.java()).getParent() + ":"
+                    + System.getenv("PATH"));
+            shell.environment().put("LC_ALL", "C.UTF-8");
+            ProcessRun run = ProcessRun.of(shell);
+            assertEquals(0, run.status(), script + "\n" + run.out() + run.err());
+
+            for (Map.Entry<String, byte[]> file : tool.entrySet()) {
+                assertArrayEquals(file.getValue(), Files.readAllBytes(folder.resolve(
+                        file.getKey())), file.getKey());
+            }
+            for (Map.Entry<String, byte[]> file : mine.entrySet()) {
+                assertArrayEquals(file.getValue(), Files.readAllBytes(folder.resolve(
+                        file.getKey())), file.getKey());
+            }
+            assertEquals(address, SettingsFiles.loadProperties(kitFeed));
+            for (String name : List.of(Publisher.PATCHER, LAUNCHER)) {
+                assertArrayEquals(tool.get(name), Files.readAllBytes(
+                        folder.resolve("player-kit").resolve(name)), name);
+            }
+            Feed second = ReleaseManifest.readFeed(Files.readAllBytes(folder.resolve(
+                    "web/manifest.patch")), ReleaseManifest.publicKey(Digests.encode(
+                            Publisher.readKey(folder, PublisherFolder.PUBLIC_KEY))));
+            assertEquals(first.sequence() + 1, second.sequence(), run.out());
+            assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch"
+                    + " Minecraft.", UpdateTransaction.update(profile, kit, event -> { }));
+        }
+        assertEquals("x = 2", Files.readString(profile.resolve("config/pack.toml")));
     }
 }

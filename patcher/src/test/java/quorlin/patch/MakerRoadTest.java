@@ -68,7 +68,8 @@ class MakerRoadTest {
         return total;
     }
 
-    private void assertSame(String relative) throws IOException {
+    /** The file holds the same bytes in the instance and in the player's profile. */
+    private void assertSameBytes(String relative) throws IOException {
         assertArrayEquals(Files.readAllBytes(instance.resolve(relative)),
                 Files.readAllBytes(profile.resolve(relative)), relative);
     }
@@ -95,7 +96,8 @@ class MakerRoadTest {
                     "config/alpha % = #.json", "config/ünï/x.toml", "icon.png"));
             String address = "Address in player-kit/feed.properties: " + feed + nl;
             assertEquals("Release 1 holds 5 files (" + all + ")." + nl
-                    + "5 new content objects to upload (" + all + ")." + nl
+                    + "Release 1 lists 5 content objects (" + all + "); web/ held no release before"
+                    + " it." + nl
                     + address
                     + Publisher.FIRST_RELEASE + nl
                     + String.format(RELEASE, 1) + nl,
@@ -106,7 +108,7 @@ class MakerRoadTest {
             assertEquals(0, first.status(), first.err());
             for (String file : List.of("mods/alpha-1.0.jar", "mods/Plain Tool.jar",
                     "config/alpha % = #.json", "config/ünï/x.toml", "icon.png")) {
-                assertSame(file);
+                assertSameBytes(file);
             }
             assertEquals("the player's own options",
                     Files.readString(profile.resolve("options.txt")));
@@ -131,15 +133,16 @@ class MakerRoadTest {
                             "mods/Plain Tool.jar", "config/alpha % = #.json", "icon.png"))
                     + ")." + nl
                     + "A player on release 1 downloads 1 file (" + mod + ")." + nl
-                    + "1 new content object to upload (" + mod + ")." + nl
+                    + "Release 2 lists 1 content object (" + mod + ") that release 1 in web/ did"
+                    + " not." + nl
                     + address
                     + String.format(RELEASE, 2) + nl, maker("publish", feed).out());
 
             ProcessRun second = run(playerJar, "check", profile.toString());
             assertEquals(0, second.status(), second.err());
-            assertSame("mods/alpha-1.1.jar");
+            assertSameBytes("mods/alpha-1.1.jar");
             assertFalse(Files.exists(profile.resolve("mods/alpha-1.0.jar")));
-            assertSame("mods/Plain Tool.jar");
+            assertSameBytes("mods/Plain Tool.jar");
             // Absent files are never removed from players.
             assertEquals("x = 1", Files.readString(profile.resolve("config/ünï/x.toml")));
 
@@ -213,7 +216,7 @@ class MakerRoadTest {
         ProcessRun prompt = run(jar, "publish");
         assertEquals(1, prompt.status());
         assertEquals("Public HTTPS URL for manifest.patch: ", prompt.out());
-        assertEquals("Patch stopped: " + Transport.BAD_FEED_URL + System.lineSeparator(),
+        assertEquals("Patch stopped: " + FeedAddress.BAD_FEED_URL + System.lineSeparator(),
                 prompt.err());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
         assertFalse(Files.exists(home.resolve("web")));
@@ -233,12 +236,9 @@ class MakerRoadTest {
         Path plain = Files.createDirectories(temp.resolve("plain instance/mods")).getParent();
         mod(plain, "mods/lanterns-1.0.jar", "lanterns");
         write(plain, name, "flavour = 3");
-        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm()
-                .jar(home.resolve(Publisher.PATCHER), "build-list", plain.toString()));
-        child.environment().keySet().removeIf(key -> key.startsWith("LC_")
-                || key.equals("LANG") || key.equals("LANGUAGE"));
-        child.environment().put("LANG", "C");
-        ProcessRun result = ProcessRun.of(child);
+        ProcessRun result = ProcessRun.of(TestSupport.locale(new ProcessBuilder(TestSupport
+                .childJvm().jar(home.resolve(Publisher.PATCHER), "build-list", plain.toString())),
+                "LANG=C"));
 
         assertEquals(1, result.status(), result.out());
         assertTrue(result.err().startsWith("Patch stopped: This system's language setting cannot"
@@ -294,13 +294,9 @@ class MakerRoadTest {
         write(plain, "config/caf\u00e9.toml", "flavour = 3");
         maker("init");
         maker("build-list", plain.toString());
-        ProcessBuilder child = new ProcessBuilder(TestSupport.childJvm()
-                .jar(home.resolve(Publisher.PATCHER), "publish",
-                        "https://cdn.example.com/manifest.patch"));
-        child.environment().keySet().removeIf(key -> key.startsWith("LC_")
-                || key.equals("LANG") || key.equals("LANGUAGE"));
-        child.environment().put("LANG", "C");
-        ProcessRun result = ProcessRun.of(child);
+        ProcessRun result = ProcessRun.of(TestSupport.locale(new ProcessBuilder(TestSupport
+                .childJvm().jar(home.resolve(Publisher.PATCHER), "publish",
+                        "https://cdn.example.com/manifest.patch")), "LANG=C"));
 
         assertEquals(1, result.status(), result.out());
         assertTrue(result.err().startsWith("Patch stopped: This system's language setting cannot"

@@ -9,12 +9,9 @@ import static quorlin.patch.MakerFixture.write;
 import static quorlin.patch.TestSupport.run;
 import static quorlin.patch.TestSupport.succeeds;
 
-import com.sun.jdi.Bootstrap;
 import com.sun.jdi.ReferenceType;
 import com.sun.jdi.VMDisconnectedException;
 import com.sun.jdi.VirtualMachine;
-import com.sun.jdi.connect.Connector;
-import com.sun.jdi.connect.ListeningConnector;
 import com.sun.jdi.event.BreakpointEvent;
 import com.sun.jdi.event.ClassPrepareEvent;
 import com.sun.jdi.event.Event;
@@ -33,10 +30,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Map;
 import java.util.SortedMap;
-import java.util.concurrent.FutureTask;
-import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -235,59 +229,51 @@ class NtfsShortNameTest {
      * way.
      */
     private ProcessRun checkActingOnceTheFoldersAreMade(Action action) throws Exception {
-        ListeningConnector debugger = Bootstrap.virtualMachineManager().listeningConnectors()
-                .stream().filter(connector -> connector.name().equals("com.sun.jdi.SocketListen"))
-                .findFirst().orElseThrow();
-        Map<String, Connector.Argument> listening = debugger.defaultArguments();
-        listening.get("localAddress").setValue("127.0.0.1");
-        listening.get("port").setValue("0");
-        listening.get("timeout").setValue("60000");
-        String address = debugger.startListening(listening);
-        List<String> command = TestSupport.childJvm(
-                "-agentlib:jdwp=transport=dt_socket,server=n,suspend=y,address=" + address)
-                .english().kit(player.kit).trusting()
-                .jar(TestSupport.JAR, "check", profile.toString());
-        FutureTask<ProcessRun> child = new FutureTask<>(() -> ProcessRun.of(command));
-        new Thread(child, "patcher under a debugger").start();
+        ApplyMatrix.Debugged<ProcessRun> debugged = ApplyMatrix.underDebugger(
+                agent -> () -> ProcessRun.of(TestSupport.childJvm(agent).english()
+                        .kit(player.kit).trusting()
+                        .jar(TestSupport.JAR, "check", profile.toString())),
+                vm -> actOnceTheFoldersAreMade(vm, action));
+        assertTrue(debugged.done(), "the update never made the folders of a file: "
+                + debugged.run().err());
+        return debugged.run();
+    }
+
+    /** Runs the action once the update is back from making the first file's folders. */
+    private static boolean actOnceTheFoldersAreMade(VirtualMachine vm, Action action)
+            throws Exception {
+        EventRequestManager requests = vm.eventRequestManager();
+        ClassPrepareRequest prepared = requests.createClassPrepareRequest();
+        prepared.addClassFilter(Files.class.getName());
+        prepared.enable();
+        for (ReferenceType files : vm.classesByName(Files.class.getName())) {
+            breakOnFolders(requests, files);
+        }
         boolean acted = false;
         try {
-            VirtualMachine vm = debugger.accept(listening);
-            EventRequestManager requests = vm.eventRequestManager();
-            ClassPrepareRequest prepared = requests.createClassPrepareRequest();
-            prepared.addClassFilter(Files.class.getName());
-            prepared.enable();
-            for (ReferenceType files : vm.classesByName(Files.class.getName())) {
-                breakOnFolders(requests, files);
-            }
-            try {
-                while (true) {
-                    EventSet events = vm.eventQueue().remove();
-                    for (Event event : events) {
-                        if (event instanceof ClassPrepareEvent loaded) {
-                            breakOnFolders(requests, loaded.referenceType());
-                        } else if (event instanceof BreakpointEvent entered && !acted
-                                && entered.thread().frame(1).location().method().name()
-                                        .equals("apply")) {
-                            // Back in the update's own code once the folders are made.
-                            requests.createStepRequest(entered.thread(), StepRequest.STEP_LINE,
-                                    StepRequest.STEP_OUT).enable();
-                        } else if (event instanceof StepEvent returned) {
-                            requests.deleteEventRequest(returned.request());
-                            action.run();
-                            acted = true;
-                        }
+            while (true) {
+                EventSet events = vm.eventQueue().remove();
+                for (Event event : events) {
+                    if (event instanceof ClassPrepareEvent loaded) {
+                        breakOnFolders(requests, loaded.referenceType());
+                    } else if (event instanceof BreakpointEvent entered && !acted
+                            && entered.thread().frame(1).location().method().name()
+                                    .equals("apply")) {
+                        // Back in the update's own code once the folders are made.
+                        requests.createStepRequest(entered.thread(), StepRequest.STEP_LINE,
+                                StepRequest.STEP_OUT).enable();
+                    } else if (event instanceof StepEvent returned) {
+                        requests.deleteEventRequest(returned.request());
+                        action.run();
+                        acted = true;
                     }
-                    events.resume();
                 }
-            } catch (VMDisconnectedException ended) {
-                // the patcher has ended
+                events.resume();
             }
-        } finally {
-            debugger.stopListening(listening);
+        } catch (VMDisconnectedException ended) {
+            // the patcher has ended
         }
-        ProcessRun run = child.get(150, TimeUnit.SECONDS);
-        assertTrue(acted, "the update never made the folders of a file: " + run.err());
-        return run;
+        return acted;
     }
 
     private static void breakOnFolders(EventRequestManager requests, ReferenceType files) {

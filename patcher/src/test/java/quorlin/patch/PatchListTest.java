@@ -14,6 +14,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.FileTime;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.BeforeEach;
@@ -159,8 +160,88 @@ class PatchListTest {
         assertEquals("Scanned 1 mod JARs and 0 other files. Wrote 1 entries to patch-list.txt.\n"
                 + "1 previous entries were absent from this scan. Files absent from the scan"
                 + " are not marked for removal.\nAbsent from this scan: mods/Tool-1.jar.\n"
-                + "New in this scan: mods/Tool-2.jar.", build());
+                + "New in this scan: mods/Tool-2.jar.\n"
+                + MakerFixture.renameWarning("mods/Tool-2.jar > mods/Tool-1.jar"), build());
         assertEquals(block("file:tool-2.jar", "mods/Tool-2.jar"), list());
+    }
+
+    /**
+     * The list build's summary links jars gone from mods/ with jars new there, after its own
+     * lines, on real folders: a jar without Fabric metadata under a new name, unless a row
+     * retires the old name (a row written by hand, or a generated row that carries it, as the
+     * maker's guide says); unrelated jars as perhaps one mod; never a Fabric mod, which the
+     * list follows by its id, nor a file outside mods/. Deleted and written files are
+     * ";"-separated; the warnings are in MakerFixture.renameWarning's shorthand.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '@', nullValues = "NONE", value = {
+        "one rename@mods/forgeful-3.1.jar@mods/forgeful-3.2.jar@NONE"
+                + "@mods/forgeful-3.2.jar > mods/forgeful-3.1.jar",
+        "a rename retired by a handwritten row@mods/forgeful-3.1.jar"
+                + "@mods/forgeful-3.2.jar;mods/ember-1.0.jar@handwritten@NONE",
+        "a rename retired by a carrier row@mods/forgeful-3.1.jar@mods/forgeful-3.2.jar"
+                + "@carrier@NONE",
+        "two renames@mods/forgeful-3.1.jar;mods/glowcaves-2.0.jar"
+                + "@mods/forgeful-3.2.jar;mods/glowcaves-2.1.jar@NONE"
+                + "@mods/forgeful-3.2.jar > mods/forgeful-3.1.jar"
+                + ";mods/glowcaves-2.1.jar > mods/glowcaves-2.0.jar",
+        "two unrelated changes@mods/glowcaves-2.0.jar@mods/ember-1.0.jar@NONE"
+                + "@mods/ember-1.0.jar ? mods/glowcaves-2.0.jar",
+        "two gone, one new@mods/forgeful-3.1.jar;mods/glowcaves-2.0.jar@mods/ember-1.0.jar@NONE"
+                + "@mods/ember-1.0.jar ? mods/forgeful-3.1.jar, mods/glowcaves-2.0.jar",
+        "two versions gone, one new@mods/forgeful-3.0.jar;mods/forgeful-3.1.jar"
+                + "@mods/forgeful-3.2.jar@NONE"
+                + "@mods/forgeful-3.2.jar ? mods/forgeful-3.0.jar, mods/forgeful-3.1.jar",
+        "a config file dropped@config/old.toml@NONE@NONE@NONE",
+        "a config file renamed@config/old.toml@config/new.toml@NONE@NONE",
+        "a Fabric mod renamed@mods/lanterns-1.0.jar@mods/lanterns-1.1.jar@NONE@NONE",
+    })
+    void aJarGoneWhileAnotherCameIsNamedAfterTheSummaryUnlessARowRetiresIt(String name,
+            String deleted, String written, String retiredBy, String warnings)
+            throws IOException {
+        MakerFixture maker = MakerFixture.create(temp.resolve("maker"), "mods/lanterns-1.0.jar");
+        Path folder = maker.folder;
+        Path game = maker.instance;
+        jar(game, "mods/forgeful-3.0.jar", null);
+        jar(game, "mods/forgeful-3.1.jar", null);
+        jar(game, "mods/glowcaves-2.0.jar", null);
+        write(game, "config/old.toml", "old");
+        PatchList.build(folder, game);
+        for (String file : deleted.split(";")) {
+            Files.delete(game.resolve(file));
+        }
+        for (String file : written == null ? new String[0] : written.split(";")) {
+            if (file.startsWith("mods/lanterns")) {
+                mod(game, file, "example");
+            } else if (file.startsWith("mods/")) {
+                jar(game, file, null);
+            } else {
+                write(game, file, file);
+            }
+        }
+        Path list = folder.resolve("patch-list.txt");
+        if ("handwritten".equals(retiredBy)) {
+            Files.writeString(list, "kept/forgeful-3.2.jar | mods/forgeful-3.2.jar"
+                    + " | forgeful-3.1.jar" + NL + Files.readString(list));
+        } else if ("carrier".equals(retiredBy)) {
+            Files.writeString(list, Files.readString(list).replace("| mods/lanterns-1.0.jar",
+                    "| mods/lanterns-1.0.jar | forgeful-3.1.jar"));
+        }
+        List<String> summary = PatchList.build(folder, game).lines().toList();
+        List<String> expected = new ArrayList<>();
+        for (String warning : warnings == null ? new String[0] : warnings.split(";")) {
+            expected.add(MakerFixture.renameWarning(warning));
+        }
+        int counted = summary.size() - expected.size();
+        assertEquals(expected, summary.subList(counted, summary.size()), summary.toString());
+        // The summary's own lines stand before them, unchanged, and hold no warning.
+        assertTrue(summary.get(0).startsWith("Scanned "), summary.toString());
+        assertFalse(summary.subList(0, counted).stream()
+                .anyMatch(line -> line.startsWith("Warning: ")), summary.toString());
+        if (retiredBy != null) {
+            assertTrue(Files.readString(list).contains(" | forgeful-3.1.jar" + NL),
+                    Files.readString(list));
+        }
     }
 
     @Test
@@ -226,7 +307,8 @@ class PatchListTest {
                 + "Renamed, recognised by mod id: alpha-1.0.jar -> alpha-1.1.jar,"
                 + " beta-2.jar -> beta-3.jar.\n"
                 + "New in this scan: config/new-1.toml, config/new-2.toml, config/new-3.toml,"
-                + " config/new-4.toml, config/new-5.toml and 2 more.", build());
+                + " config/new-4.toml, config/new-5.toml and 2 more.\n"
+                + MakerFixture.renameWarning("mods/Tool-2.jar > mods/Tool-1.jar"), build());
     }
 
     @ParameterizedTest

@@ -14,6 +14,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 class PatchPathsTest {
@@ -167,6 +168,28 @@ class PatchPathsTest {
         Files.createDirectories(profile.resolve("config"));
         Path viaLink = Files.createSymbolicLink(temp.resolve("linked profile"), profile);
         assertFailure("A patch path points outside the profile.", viaLink);
+    }
+
+    /**
+     * The status mappedTarget keeps is the file's own: its size when it is there, none when it
+     * is missing, whatever folders above it exist.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', nullValues = "NONE", value = {
+        "a file;                          config/a.toml;      3",
+        "no file in a folder;             config/b.toml;      NONE",
+        "no folder below a folder;        config/deep/a.toml; NONE",
+        "no folder below the profile;     other/a.toml;       NONE",
+        "no file at the top;              options.txt;        NONE"})
+    void mappedTargetKeepsTheStatusOfTheFileItselfOrNone(String what, String path, Long size)
+            throws IOException {
+        Path profile = profile();
+        Files.createDirectories(profile.resolve("config"));
+        Files.writeString(profile.resolve("config/a.toml"), "a=1");
+
+        PatchPaths.Target target = PatchPaths.mappedTarget(profile, profile, path);
+        assertEquals(profile.resolve(path), target.path());
+        assertEquals(size, target.attributes() == null ? null : target.attributes().size());
     }
 
     private static void assertFailure(String message, Path profile) {

@@ -1,14 +1,18 @@
 package quorlin.patch;
 
+import static org.junit.jupiter.api.Assertions.assertThrows;
+
 import java.io.IOException;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.KeyPair;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Consumer;
+import java.util.stream.Stream;
 
 /**
  * A player's side of an update, laid out as a player has it: a profile folder with mods/, the
@@ -20,6 +24,9 @@ import java.util.function.Consumer;
  * PlayerFixture player = PlayerFixture.create(root, server);
  * player.publish(2, player.object("mods/a.jar", "a mod", "mods/old.jar"));
  * player.update(event -&gt; { });          // or QuorlinPatch.run(player.home(), ...)
+ * player.update();                      // its progress kept in player.events
+ * player.failure();                     // the message of an update that must fail
+ * player.record();                      // "2", the release record
  * player.objectRequests();              // ["files/{sha}.bin", ...]
  * </pre>
  */
@@ -37,10 +44,15 @@ final class PlayerFixture {
     final Path pack;
     /** The pack's path on the host, such as "/pack 1 #%". */
     final String packPath;
+    /** The profile's updater folder (absent until an update makes it). */
+    final Path updater;
+    /** The progress of each {@link #update()}, in order. */
+    final List<UpdateProgress> events = new ArrayList<>();
 
     private PlayerFixture(Path root, TlsServer server, String profileFolder) throws IOException {
         this.server = server;
         profile = Files.createDirectories(root.resolve(profileFolder).resolve("mods")).getParent();
+        updater = profile.resolve(UpdaterFolder.UPDATER_FOLDER);
         packPath = "/pack " + packs.incrementAndGet() + " #%";
         pack = Files.createDirectories(server.root().resolve(packPath.substring(1)));
         kit = Files.createDirectories(root.resolve("kit = \u00fc"));
@@ -102,5 +114,39 @@ final class PlayerFixture {
     /** Updates the profile from the kit, as the window and `check` do. */
     String update(Consumer<UpdateProgress> progress) throws IOException {
         return UpdateTransaction.update(profile, kit, progress);
+    }
+
+    /** Updates the profile from the kit, its progress added to {@link #events}. */
+    String update() throws IOException {
+        return update(events::add);
+    }
+
+    /** The message of an update that must fail. */
+    String failure() {
+        return assertThrows(IOException.class, this::update).getMessage();
+    }
+
+    /** Writes a text file into the profile, creating its folders. */
+    void write(String path, String content) throws IOException {
+        Path file = profile.resolve(path);
+        Files.createDirectories(file.getParent());
+        Files.writeString(file, content);
+    }
+
+    /** A text file of the profile. */
+    String read(String path) throws IOException {
+        return Files.readString(profile.resolve(path));
+    }
+
+    /** The release record in the updater folder. */
+    String record() throws IOException {
+        return Files.readString(updater.resolve("release"));
+    }
+
+    /** The names in the updater folder, sorted. */
+    List<String> updaterEntries() throws IOException {
+        try (Stream<Path> list = Files.list(updater)) {
+            return list.map(path -> path.getFileName().toString()).sorted().toList();
+        }
     }
 }

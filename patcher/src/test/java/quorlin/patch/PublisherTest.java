@@ -18,6 +18,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.KeyFactory;
 import java.security.KeyPair;
@@ -260,7 +261,8 @@ class PublisherTest {
         }
         String nl = System.lineSeparator();
         assertEquals("Release 1 holds 1 file (1.5 KiB)." + nl
-                + "1 new content object to upload (1.5 KiB)." + nl
+                + "Release 1 lists 1 content object (1.5 KiB); web/ held no release before it."
+                + nl
                 + "Address in player-kit/feed.properties: " + FEED + nl
                 + Publisher.FIRST_RELEASE + nl
                 + "Release 1. Upload web/files first, then web/manifest.patch. Share "
@@ -381,7 +383,7 @@ class PublisherTest {
         // The watcher's release: the report, and no release line.
         assertEquals(List.of("Changed 1 file: config/b.txt.", "Release 6 holds 2 files (10 bytes).",
                 "A player on release 5 downloads 1 file (9 bytes).",
-                "1 new content object to upload (9 bytes).",
+                "Release 6 lists 1 content object (9 bytes) that the live release 5 did not.",
                 "Address in player-kit/feed.properties: " + FEED),
                 printed.toString(StandardCharsets.UTF_8).lines().toList());
     }
@@ -424,6 +426,72 @@ class PublisherTest {
         assertTrue(Files.exists(object("a2")));
         assertTrue(Files.exists(object("a4")));
         assertFalse(Files.exists(object("a3")));
+    }
+
+    /** A name of one digit more or less than a digest is no content object: publish keeps it. */
+    @ParameterizedTest(name = "{0} digits")
+    @ValueSource(ints = {63, 65})
+    void aNameOfAnotherLengthThanADigestIsTheMakersAndStays(int digits) throws IOException {
+        init();
+        write(home, "a.txt", "a1");
+        list("a.txt | config/a.txt");
+        publish(null);
+        String stray = "0".repeat(digits) + ".bin";
+        Files.writeString(home.resolve("web/files").resolve(stray), "the maker's own");
+        Files.writeString(home.resolve("web/files").resolve("0".repeat(64) + ".bin"), "old");
+
+        write(home, "a.txt", "a2");
+        publish(null);
+        assertEquals(List.of(stray, object("a1").getFileName().toString(),
+                object("a2").getFileName().toString()).stream().sorted().toList(), filesInWeb());
+    }
+
+    /**
+     * The warning of a list built before the instance changed names the first folder, by name,
+     * whose time is newer than the list's, and the instance itself only when no folder inside
+     * it is: a file was added to each folder named here after the list was built.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', value = {
+        "config; config",
+        "config/deep; config/deep",
+        "mods config; config",
+        "config/deep config; config",
+        ". mods; mods",
+        ". config/deep; config/deep",
+        ".; {instance}",
+        "nothing; ''"})
+    void aListOlderThanAFolderWarnsWithTheFirstFolderAndTheInstanceLast(String changed,
+            String named) throws IOException {
+        init();
+        Path instance = maker.instance.toRealPath();
+        MakerFixture.mod(instance, "mods/lanterns-1.0.jar", "lanterns");
+        write(instance, "options.txt", "fov:1.0");
+        write(instance, "config/a.toml", "a = 1");
+        write(instance, "config/deep/b.toml", "b = 1");
+        PatchList.build(home, instance);
+        // The list and the folders dated back, so that only what changes now is newer.
+        long now = System.currentTimeMillis();
+        Files.setLastModifiedTime(home.resolve(PublisherFolder.PATCH_LIST),
+                FileTime.fromMillis(now - 10_000));
+        try (Stream<Path> folders = Files.walk(instance)) {
+            for (Path folder : folders.filter(Files::isDirectory).toList()) {
+                Files.setLastModifiedTime(folder, FileTime.fromMillis(now - 20_000));
+            }
+        }
+        if (!changed.equals("nothing")) {
+            for (String folder : changed.split(" ")) {
+                write(instance.resolve(folder), "added after the list.txt", "new");
+            }
+        }
+
+        publish(null);
+        List<String> warnings = printed.toString(StandardCharsets.UTF_8).lines()
+                .filter(line -> line.contains(" changed after patch-list.txt")).toList();
+        assertEquals(named.isEmpty() ? List.of() : List.of("Warning: "
+                + named.replace("{instance}", instance.toString()) + " changed after"
+                + " patch-list.txt was written, so this release may miss what changed; run"
+                + " Build Patch List, then publish again."), warnings);
     }
 
     @Test
@@ -584,11 +652,11 @@ class PublisherTest {
         Path kit = Files.createDirectories(home.resolve("player-kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"),
                 Map.of("url", "http://cdn.example.com/manifest.patch"));
-        assertEquals(Transport.BAD_FEED_URL,
+        assertEquals(FeedAddress.BAD_FEED_URL,
                 assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
                         .getMessage());
         SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of());
-        assertEquals(Transport.BAD_FEED_URL,
+        assertEquals(FeedAddress.BAD_FEED_URL,
                 assertThrows(IOException.class, () -> Publisher.publisherFeedUrl(home))
                         .getMessage());
     }
@@ -624,7 +692,7 @@ class PublisherTest {
         init();
         write(home, "a.txt", "a");
         list("a.txt | config/a.txt");
-        String expected = Transport.BAD_FEED_URL + " " + advice;
+        String expected = FeedAddress.BAD_FEED_URL + " " + advice;
         assertEquals(expected, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, url, out)).getMessage());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
@@ -651,7 +719,7 @@ class PublisherTest {
         }
         // A bad address fails before the lock is even taken.
         Files.delete(home.resolve(".publisher.lock"));
-        assertEquals(Transport.BAD_FEED_URL, assertThrows(IOException.class,
+        assertEquals(FeedAddress.BAD_FEED_URL, assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, "", out)).getMessage());
         assertFalse(Files.exists(home.resolve(".publisher.lock")));
 

@@ -1,7 +1,9 @@
 package quorlin.patch;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quorlin.patch.MakerFixture.jar;
 import static quorlin.patch.MakerFixture.mod;
 import static quorlin.patch.MakerFixture.write;
 
@@ -71,7 +73,8 @@ class ReleaseReportTest {
         long first = size("mods/example-1.0.jar") + 5 + 1;
         assertEquals(List.of(
                 "Release 1 holds 3 files (" + first + " bytes).",
-                "3 new content objects to upload (" + first + " bytes).",
+                "Release 1 lists 3 content objects (" + first + " bytes); web/ held no release"
+                        + " before it.",
                 ADDRESS,
                 Publisher.FIRST_RELEASE,
                 String.format(RELEASE, 1)), release());
@@ -93,7 +96,8 @@ class ReleaseReportTest {
                 "Release 2 holds 3 files (" + (mod + 26) + " bytes).",
                 // The player fetches each of the three files; the host gets one object per content.
                 "A player on release 1 downloads 3 files (" + (mod + 26) + " bytes).",
-                "2 new content objects to upload (" + (mod + 13) + " bytes).",
+                "Release 2 lists 2 content objects (" + (mod + 13) + " bytes) that release 1 in"
+                        + " web/ did not.",
                 ADDRESS,
                 String.format(RELEASE, 2)), release());
 
@@ -103,7 +107,7 @@ class ReleaseReportTest {
         assertEquals(List.of(
                 "Release 3 holds 3 files (" + (mod + 26) + " bytes).",
                 "A player on release 2 downloads nothing.",
-                "No new content objects to upload.",
+                "Release 3 lists no content object that release 2 in web/ did not.",
                 ADDRESS,
                 "Warning: release 3 lists exactly the files of release 2, so Build Patch List may"
                         + " not have run.",
@@ -123,6 +127,96 @@ class ReleaseReportTest {
         assertEquals(List.of("Warning: release 5 lists exactly the files of release 4; Build Patch"
                 + " List ran since and found no change."), warnings(unchanged),
                 unchanged.toString());
+    }
+
+    /**
+     * The issue's case: a publish that stopped on a missing source had already placed the
+     * object of an earlier row in web/files, which never reached the host. The count compares
+     * the two releases' lists and says so, whatever web/files holds.
+     */
+    @Test
+    void theObjectCountComparesWithTheReleaseInWebNotWithWhatWebFilesHolds()
+            throws IOException {
+        release();
+        write(instance, "config/b.toml", "bb");
+        write(instance, "config/c.toml", "ccc");
+        write(instance, "config/d.toml", "dddd");
+        PatchList.build(home, instance);
+        Files.delete(instance.resolve("config/c.toml"));
+        assertThrows(IOException.class, () -> publish(FEED.toString()));
+        assertTrue(Files.exists(home.resolve("web/files").resolve(
+                Releases.sha("bb".getBytes(StandardCharsets.UTF_8)) + ".bin")));
+
+        write(instance, "config/c.toml", "ccc");
+        assertTrue(publish(FEED.toString()).contains("Release 2 lists 3 content objects (9 bytes)"
+                + " that release 1 in web/ did not."), printed.toString(StandardCharsets.UTF_8));
+    }
+
+    /**
+     * Jars gone from mods/ while others came, as publish sees them against the release before:
+     * a jar without Fabric metadata under a new name is named as a new version of its old self
+     * unless a row retires the old name; unrelated jars are named as perhaps one mod; a Fabric
+     * mod, which the list follows by its id, and files outside mods/ never are. Each case
+     * deletes and writes files (";"-separated), then may give the old name by hand (the "|"
+     * field) as the maker's guide says; the warnings are given as "new > old" for a likely
+     * rename and "new, … ? old, …" for perhaps one mod.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '@', nullValues = "NONE", value = {
+        "one rename@mods/forgeful-3.1.jar@mods/forgeful-3.2.jar@NONE"
+                + "@mods/forgeful-3.2.jar > mods/forgeful-3.1.jar",
+        "a rename whose old name is given by hand@mods/forgeful-3.1.jar@mods/forgeful-3.2.jar"
+                + "@mods/forgeful-3.2.jar | forgeful-3.1.jar@NONE",
+        "two renames@mods/forgeful-3.1.jar;mods/Glow Caves_2.0.jar"
+                + "@mods/glow caves_v2.1.jar;mods/forgeful-3.2.jar@NONE"
+                + "@mods/glow caves_v2.1.jar > mods/Glow Caves_2.0.jar"
+                + ";mods/forgeful-3.2.jar > mods/forgeful-3.1.jar",
+        "two unrelated changes@mods/Glow Caves_2.0.jar@mods/ember-1.0.jar@NONE"
+                + "@mods/ember-1.0.jar ? mods/Glow Caves_2.0.jar",
+        "a rename beside an unrelated change@mods/forgeful-3.1.jar;mods/Glow Caves_2.0.jar"
+                + "@mods/forgeful-3.2.jar;mods/ember-1.0.jar@NONE"
+                + "@mods/forgeful-3.2.jar > mods/forgeful-3.1.jar"
+                + ";mods/ember-1.0.jar ? mods/Glow Caves_2.0.jar",
+        "a jar dropped, none added@mods/forgeful-3.1.jar@NONE@NONE@NONE",
+        "a config file dropped@config/old.toml@NONE@NONE@NONE",
+        "a config file renamed@config/old.toml@config/new.toml@NONE@NONE",
+        "a Fabric mod renamed@mods/example-1.0.jar@mods/example-1.1.jar@NONE@NONE",
+    })
+    void aJarGoneWhileAnotherCameIsNamedUnlessARowRetiresIt(String name, String deleted,
+            String written, String byHand, String warnings) throws IOException {
+        jar(instance, "mods/forgeful-3.1.jar", null);
+        jar(instance, "mods/Glow Caves_2.0.jar", null);
+        write(instance, "config/old.toml", "old");
+        release();
+        for (String file : deleted.split(";")) {
+            Files.delete(instance.resolve(file));
+        }
+        for (String file : written == null ? new String[0] : written.split(";")) {
+            if (file.startsWith("mods/example")) {
+                mod(instance, file, "example");
+            } else if (file.startsWith("mods/")) {
+                jar(instance, file, null);
+            } else {
+                write(instance, file, file);
+            }
+        }
+        PatchList.build(home, instance);
+        if (byHand != null) {
+            String[] row = byHand.split(" \\| ");
+            Path list = home.resolve("patch-list.txt");
+            List<String> lines = new ArrayList<>(Files.readAllLines(list));
+            lines.replaceAll(line -> line.endsWith(" | " + row[0]) ? line + " | " + row[1] : line);
+            Files.write(list, lines);
+        }
+        List<String> expected = new ArrayList<>();
+        for (String warning : warnings == null ? new String[0] : warnings.split(";")) {
+            expected.add(MakerFixture.renameWarning(warning));
+        }
+        List<String> lines = publish(FEED.toString());
+        assertEquals(expected, warnings(lines), lines.toString());
+        // After every other line but the release line.
+        assertEquals(lines.subList(lines.size() - 1 - expected.size(), lines.size() - 1),
+                expected, lines.toString());
     }
 
     @ParameterizedTest
@@ -292,7 +386,7 @@ class ReleaseReportTest {
                 "Release 3 holds 3 files (" + (mod + 6) + " bytes).",
                 "A player on release 1 downloads 2 files (6 bytes).",
                 // The host has what release 1 lists; release 2 never reached it.
-                "2 new content objects to upload (6 bytes).",
+                "Release 3 lists 2 content objects (6 bytes) that the live release 1 did not.",
                 ADDRESS),
                 printed.toString(StandardCharsets.UTF_8).lines().toList());
     }

@@ -149,6 +149,22 @@ final class TestSupport {
         environment.remove("AWS_CA_BUNDLE");
     }
 
+    /**
+     * The child's locale is these assignments alone ("LANG=C", "LC_ALL=POSIX"): every locale
+     * variable of this process is taken out of its environment first, so that only the
+     * assignments choose the charset Java names files in.
+     */
+    static ProcessBuilder locale(ProcessBuilder child, String... assignments) {
+        Map<String, String> environment = child.environment();
+        environment.keySet().removeIf(key -> key.startsWith("LC_") || key.equals("LANG")
+                || key.equals("LANGUAGE"));
+        for (String assignment : assignments) {
+            String[] parts = assignment.split("=", 2);
+            environment.put(parts[0], parts[1]);
+        }
+        return child;
+    }
+
     /** The command line of a child JVM: this JVM's java and the given options, in order. */
     static ChildJvm childJvm(String... options) {
         return new ChildJvm().options(List.of(options));

@@ -12,7 +12,6 @@ import java.io.UncheckedIOException;
 import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.SortedMap;
@@ -38,51 +37,12 @@ class UpdateTransactionRootTest {
     PlayerFixture player;
     Path profile;
     Path updater;
-    final List<UpdateProgress> events = new ArrayList<>();
 
     @BeforeEach
     void profileKitAndHost() throws IOException {
         player = PlayerFixture.create(root, server);
         profile = player.profile;
-        updater = profile.resolve(UpdaterFolder.UPDATER_FOLDER);
-    }
-
-    /** Serves a content object for the file and returns its entry, retiring these mods. */
-    FileEntry object(String path, String content, String... retiredNames) throws IOException {
-        return player.object(path, content,
-                Stream.of(retiredNames).map(name -> "mods/" + name).toArray(String[]::new));
-    }
-
-    void publish(long sequence, FileEntry... entries) throws IOException {
-        player.publish(sequence, entries);
-    }
-
-    String update() throws IOException {
-        return player.update(events::add);
-    }
-
-    String failure() {
-        return assertThrows(IOException.class, this::update).getMessage();
-    }
-
-    void write(String path, String content) throws IOException {
-        Path file = profile.resolve(path);
-        Files.createDirectories(file.getParent());
-        Files.writeString(file, content);
-    }
-
-    String read(String path) throws IOException {
-        return Files.readString(profile.resolve(path));
-    }
-
-    String record() throws IOException {
-        return Files.readString(updater.resolve("release"));
-    }
-
-    List<String> updaterEntries() throws IOException {
-        try (Stream<Path> list = Files.list(updater)) {
-            return list.map(path -> path.getFileName().toString()).sorted().toList();
-        }
+        updater = player.updater;
     }
 
     /** Mounts a small tmpfs at the folder: another volume, as a second drive would be. */
@@ -95,14 +55,14 @@ class UpdateTransactionRootTest {
 
     @Test
     void updaterFolderWithAnotherVolumeMountedThereIsRefused() throws Exception {
-        publish(1, object("config/a.txt", "a"));
+        player.publish(1, player.object("config/a.txt", "a"));
         Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
         // The Linux counterpart of a junction or a volume mounted in a folder on Windows.
         mountVolume(elsewhere);
         Files.createDirectories(updater);
         run("mount", "--bind", elsewhere.toString(), updater.toString());
         try {
-            assertEquals("Unsafe updater folder.", failure());
+            assertEquals("Unsafe updater folder.", player.failure());
             assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
         } finally {
             run("umount", updater.toString());
@@ -126,19 +86,19 @@ class UpdateTransactionRootTest {
             Files.writeString(shared.resolve("previous-5.bak"), "named like a backup");
             run("mount", "--bind", shared.toString(), mounted.toString());
             try {
-                SortedMap<String, String> player = ProfileTree.snapshot(shared);
+                SortedMap<String, String> theirs = ProfileTree.snapshot(shared);
                 // A killed run's own folder, where someone also left a file of their own.
                 Path killed = Files.createDirectories(updater.resolve("patch-222"));
                 Files.writeString(killed.resolve("download-3.tmp"), "half a downl");
                 Files.writeString(killed.resolve("previous-4.bak"), "old a");
                 Files.writeString(killed.resolve("notes.txt"), "put here by hand");
-                publish(1, object("config/a.txt", "new a"));
+                player.publish(1, player.object("config/a.txt", "new a"));
 
                 assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch "
-                        + "Minecraft.", update());
-                assertEquals(player, ProfileTree.snapshot(shared));
+                        + "Minecraft.", player.update());
+                assertEquals(theirs, ProfileTree.snapshot(shared));
                 assertEquals(List.of("lock", "patch-111", "patch-222", "release"),
-                        updaterEntries());
+                        player.updaterEntries());
                 assertEquals(List.of("notes.txt"), Arrays.asList(killed.toFile().list()));
             } finally {
                 run("umount", mounted.toString());
@@ -152,9 +112,10 @@ class UpdateTransactionRootTest {
 
     @Test
     void failedMoveRestoresEveryCompletedStepAndKeepsTheRecord() throws Exception {
-        publish(1, object("config/a.txt", "old a"), object("locked/b.txt", "old b"),
-                object("mods/old.jar", "old"));
-        update();
+        player.publish(1, player.object("config/a.txt", "old a"),
+                player.object("locked/b.txt", "old b"),
+                player.object("mods/old.jar", "old"));
+        player.update();
         Path locked = profile.resolve("locked");
         Assumptions.assumeTrue(succeeds("chattr", "+i", locked.toString()),
                 "chattr +i needs root and a file system with the immutable flag");
@@ -162,17 +123,18 @@ class UpdateTransactionRootTest {
             Assumptions.assumeFalse(Files.isWritable(locked.resolve("b.txt"))
                     && succeeds("touch", locked.resolve("probe").toString()),
                     "the immutable flag is not enforced here");
-            publish(2, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"),
-                    object("locked/b.txt", "new b"));
+            player.publish(2, player.object("config/a.txt", "new a"),
+                    player.object("mods/new.jar", "new", "mods/old.jar"),
+                    player.object("locked/b.txt", "new b"));
             SortedMap<String, String> before = ProfileTree.snapshot(profile);
 
-            String message = failure();
+            String message = player.failure();
             assertTrue(message.startsWith(
                     "Could not apply the patch. Close Minecraft and try again. "), message);
             assertTrue(message.contains("locked/b.txt"), message);
             assertEquals(before, ProfileTree.snapshot(profile));
-            assertEquals("1", record());
-            assertEquals(List.of("lock", "release"), updaterEntries());
+            assertEquals("1", player.record());
+            assertEquals(List.of("lock", "release"), player.updaterEntries());
         } finally {
             run("chattr", "-i", locked.toString());
         }
@@ -184,15 +146,17 @@ class UpdateTransactionRootTest {
         Assumptions.assumeTrue(succeeds("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
                 mods.toString()), "mounting a tmpfs needs root");
         try {
-            write("config/a.txt", "old a");
-            write("mods/new.jar", "new");
-            write("mods/old.jar", "old");
-            publish(1, object("config/a.txt", "new a"), object("mods/new.jar", "new", "old.jar"));
+            player.write("config/a.txt", "old a");
+            player.write("mods/new.jar", "new");
+            player.write("mods/old.jar", "old");
+            player.publish(1, player.object("config/a.txt", "new a"),
+                    player.object("mods/new.jar", "new", "mods/old.jar"),
+                    player.object("config/fresh.txt", "fresh"));
             // Deleting the retired mod works on its own volume, but putting it back from the
             // updater folder cannot be a rename; and a folder where the release record belongs
             // makes the very last step fail.
             Consumer<UpdateProgress> progress = event -> {
-                events.add(event);
+                player.events.add(event);
                 if (event.installing()) {
                     try {
                         Files.createDirectories(updater.resolve("release").resolve("in the way"));
@@ -204,13 +168,14 @@ class UpdateTransactionRootTest {
 
             IOException e = assertThrows(IOException.class,
                     () -> player.update(progress));
-            List<String> kept = updaterEntries().stream()
+            List<String> kept = player.updaterEntries().stream()
                     .filter(name -> name.startsWith("patch-")).toList();
             assertEquals(1, kept.size());
             Path folder = updater.resolve(kept.get(0));
             assertEquals("Could not fully restore the profile. Backups are in " + folder,
                     e.getMessage());
-            assertEquals("old a", read("config/a.txt"));
+            assertEquals("old a", player.read("config/a.txt"));
+            assertFalse(Files.exists(profile.resolve("config/fresh.txt")));
             assertFalse(Files.exists(mods.resolve("old.jar")));
             try (Stream<Path> backups = Files.list(folder)) {
                 assertTrue(backups.anyMatch(backup -> {
@@ -223,7 +188,8 @@ class UpdateTransactionRootTest {
             }
             assertEquals(AtomicMoveNotSupportedException.class,
                     e.getCause().getSuppressed()[0].getClass());
-            // config/a.txt was put back; the index names the one backup still needed.
+            // config/a.txt was put back and config/fresh.txt taken out again; the index names the
+            // one backup still needed, not the placeholder that stood for the new file.
             String index = Files.readString(folder.resolve(UpdaterFolder.RESTORE_INDEX));
             assertTrue(index.matches("previous-\\d+\\.bak\tmods/old\\.jar\\R"), index);
             assertEquals("old", Files.readString(folder.resolve(index.split("\t")[0])));

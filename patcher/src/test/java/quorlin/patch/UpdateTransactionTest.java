@@ -14,7 +14,6 @@ import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermission;
 import java.security.KeyPair;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Base64;
 import java.util.List;
@@ -47,25 +46,18 @@ class UpdateTransactionTest {
     Path pack;
     String packPath;
     KeyPair keys;
-    final List<UpdateProgress> events = new ArrayList<>();
 
     @BeforeEach
     void profileKitAndHost() throws IOException {
         player = PlayerFixture.create(root, server);
         profile = player.profile;
-        updater = profile.resolve(UpdaterFolder.UPDATER_FOLDER);
+        updater = player.updater;
         pack = player.pack;
         packPath = player.packPath;
         keys = player.keys;
     }
 
     // ---- the host side -------------------------------------------------------------------
-
-    /** Serves a content object for the file and returns its entry, retiring these mods. */
-    FileEntry object(String path, String content, String... retiredNames) throws IOException {
-        return player.object(path, content,
-                Stream.of(retiredNames).map(name -> "mods/" + name).toArray(String[]::new));
-    }
 
     void serve(byte[] manifest) throws IOException {
         player.serve(manifest);
@@ -75,48 +67,16 @@ class UpdateTransactionTest {
         return player.signed(body);
     }
 
-    void publish(long sequence, FileEntry... entries) throws IOException {
-        player.publish(sequence, entries);
-    }
-
     List<String> objectRequests() {
         return player.objectRequests();
     }
 
     // ---- the player side ----------------------------------------------------------------
 
-    String update() throws IOException {
-        return player.update(events::add);
-    }
-
-    String failure() {
-        return assertThrows(IOException.class, this::update).getMessage();
-    }
-
     /** Why an update with the feed.properties of another kit's folder fails. */
     String failureWithKit(Path kit) {
         return assertThrows(IOException.class,
-                () -> UpdateTransaction.update(profile, kit, events::add)).getMessage();
-    }
-
-    void write(String path, String content) throws IOException {
-        Path file = profile.resolve(path);
-        Files.createDirectories(file.getParent());
-        Files.writeString(file, content);
-    }
-
-    String read(String path) throws IOException {
-        return Files.readString(profile.resolve(path));
-    }
-
-    String record() throws IOException {
-        return Files.readString(updater.resolve("release"));
-    }
-
-    List<String> updaterEntries() throws IOException {
-        try (Stream<Path> list = Files.list(updater)) {
-            return list.map(path -> path.getFileName().toString()).sorted().toList();
-        }
+                () -> UpdateTransaction.update(profile, kit, player.events::add)).getMessage();
     }
 
     static UpdateProgress event(String message, int completed, int total) {
@@ -127,14 +87,14 @@ class UpdateTransactionTest {
 
     @Test
     void freshInstallDownloadsVerifiesInstallsAndRecordsInOrder() throws IOException {
-        write("mods/old.jar", "old mod");
-        write("options.txt", "the player's own settings");
-        publish(3, object("mods/new mod=1.jar", "new mod", "old.jar"),
-                object("config/ünï #%.toml", "colour = blue"),
-                object("config/deep/er/x.txt", ""));
+        player.write("mods/old.jar", "old mod");
+        player.write("options.txt", "the player's own settings");
+        player.publish(3, player.object("mods/new mod=1.jar", "new mod", "mods/old.jar"),
+                player.object("config/ünï #%.toml", "colour = blue"),
+                player.object("config/deep/er/x.txt", ""));
 
         assertEquals("Patch complete. Updated 3 file(s) and retired 1. You can launch Minecraft.",
-                update());
+                player.update());
         assertEquals(List.of(event(READING, 0, -1), event(CHECKING, 0, -1),
                 event("Downloading update\u2026", 0, 3),
                 event("Downloading mods/new mod=1.jar", 0, 3),
@@ -143,14 +103,14 @@ class UpdateTransactionTest {
                 event("Verified config/ünï #%.toml", 2, 3),
                 event("Downloading config/deep/er/x.txt", 2, 3),
                 event("Verified config/deep/er/x.txt", 3, 3),
-                new UpdateProgress(INSTALLING, 3, 3, true)), events);
-        assertEquals("new mod", read("mods/new mod=1.jar"));
-        assertEquals("colour = blue", read("config/ünï #%.toml"));
-        assertEquals("", read("config/deep/er/x.txt"));
+                new UpdateProgress(INSTALLING, 3, 3, true)), player.events);
+        assertEquals("new mod", player.read("mods/new mod=1.jar"));
+        assertEquals("colour = blue", player.read("config/ünï #%.toml"));
+        assertEquals("", player.read("config/deep/er/x.txt"));
         assertFalse(Files.exists(profile.resolve("mods/old.jar")));
-        assertEquals("the player's own settings", read("options.txt"));
-        assertEquals("3", record());
-        assertEquals(List.of("lock", "release"), updaterEntries());
+        assertEquals("the player's own settings", player.read("options.txt"));
+        assertEquals("3", player.record());
+        assertEquals(List.of("lock", "release"), player.updaterEntries());
         assertEquals(List.of(
                 "files/" + Releases.sha("new mod".getBytes(StandardCharsets.UTF_8)) + ".bin",
                 "files/" + Releases.sha("colour = blue".getBytes(StandardCharsets.UTF_8)) + ".bin",
@@ -159,66 +119,67 @@ class UpdateTransactionTest {
 
     @Test
     void secondRunOfTheSameReleaseIsUpToDateWithoutRequestingObjects() throws IOException {
-        publish(4, object("mods/a.jar", "a"), object("config/b.txt", "b"));
-        update();
+        player.publish(4, player.object("mods/a.jar", "a"), player.object("config/b.txt", "b"));
+        player.update();
         Files.writeString(updater.resolve("release"), "4\r\n");
         SortedMap<String, String> installed = ProfileTree.snapshot(profile);
-        events.clear();
+        player.events.clear();
         int objects = objectRequests().size();
 
-        assertEquals("You're up to date. You can launch Minecraft.", update());
+        assertEquals("You're up to date. You can launch Minecraft.", player.update());
         assertEquals(List.of(event(READING, 0, -1), event(CHECKING, 0, -1),
-                event("No files to download.", 0, 0)), events);
+                event("No files to download.", 0, 0)), player.events);
         assertEquals(objects, objectRequests().size());
-        assertEquals("4", record());
+        assertEquals("4", player.record());
         installed.put(".quorlin-fernshade-patch/release", Releases.sha("4".getBytes()));
         assertEquals(installed, ProfileTree.snapshot(profile));
     }
 
     @Test
     void newerReleaseWithEverythingInPlaceRecordsTheNewNumber() throws IOException {
-        publish(4, object("mods/a.jar", "a"));
-        update();
-        publish(9, object("mods/a.jar", "a"));
+        player.publish(4, player.object("mods/a.jar", "a"));
+        player.update();
+        player.publish(9, player.object("mods/a.jar", "a"));
 
-        assertEquals("You're up to date. You can launch Minecraft.", update());
-        assertEquals("9", record());
+        assertEquals("You're up to date. You can launch Minecraft.", player.update());
+        assertEquals("9", player.record());
     }
 
     @Test
     void editedAndDeletedFilesAreRepairedAtTheSameRelease() throws IOException {
-        publish(5, object("config/a.txt", "alpha"), object("config/b.txt", "bravo"),
-                object("mods/c.jar", "charlie"));
-        update();
-        write("config/a.txt", "ALPHA");
+        player.publish(5, player.object("config/a.txt", "alpha"),
+                player.object("config/b.txt", "bravo"),
+                player.object("mods/c.jar", "charlie"));
+        player.update();
+        player.write("config/a.txt", "ALPHA");
         Files.delete(profile.resolve("mods/c.jar"));
-        write("config/unlisted.txt", "mine");
-        events.clear();
+        player.write("config/unlisted.txt", "mine");
+        player.events.clear();
 
         assertEquals("Patch complete. Updated 2 file(s) and retired 0. You can launch Minecraft.",
-                update());
-        assertEquals("alpha", read("config/a.txt"));
-        assertEquals("charlie", read("mods/c.jar"));
-        assertEquals("mine", read("config/unlisted.txt"));
-        assertEquals("5", record());
+                player.update());
+        assertEquals("alpha", player.read("config/a.txt"));
+        assertEquals("charlie", player.read("mods/c.jar"));
+        assertEquals("mine", player.read("config/unlisted.txt"));
+        assertEquals("5", player.record());
     }
 
     @Test
     void retireOnlyReleaseDeletesTheOldModThenIsUpToDate() throws IOException {
-        publish(1, object("mods/new.jar", "new"));
-        update();
-        write("mods/Old One.jar", "old");
-        publish(2, object("mods/new.jar", "new", "Old One.jar"));
-        events.clear();
+        player.publish(1, player.object("mods/new.jar", "new"));
+        player.update();
+        player.write("mods/Old One.jar", "old");
+        player.publish(2, player.object("mods/new.jar", "new", "mods/Old One.jar"));
+        player.events.clear();
 
         assertEquals("Patch complete. Updated 0 file(s) and retired 1. You can launch Minecraft.",
-                update());
+                player.update());
         assertEquals(List.of(event(READING, 0, -1), event(CHECKING, 0, -1),
                 event("No files to download.", 0, 0), new UpdateProgress(INSTALLING, 0, 0, true)),
-                events);
+                player.events);
         assertFalse(Files.exists(profile.resolve("mods/Old One.jar")));
-        assertEquals("2", record());
-        assertEquals("You're up to date. You can launch Minecraft.", update());
+        assertEquals("2", player.record());
+        assertEquals("You're up to date. You can launch Minecraft.", player.update());
     }
 
     /**
@@ -228,8 +189,9 @@ class UpdateTransactionTest {
      */
     @Test
     void installedFilesTakeTheModeOfANewFileInTheirFolder() throws IOException {
-        publish(1, object("mods/a.jar", "a"), object("config/deep/b.toml", "b"));
-        update();
+        player.publish(1, player.object("mods/a.jar", "a"),
+                player.object("config/deep/b.toml", "b"));
+        player.update();
 
         Set<PosixFilePermission> mode = Files.getPosixFilePermissions(
                 Files.createFile(profile.resolve("mods/fresh.jar")));
@@ -242,11 +204,31 @@ class UpdateTransactionTest {
 
     @Test
     void twoEntriesWithOneDigestDownloadTheObjectTwice() throws IOException {
-        publish(1, object("config/one.txt", "same"), object("config/two.txt", "same"));
+        player.publish(1, player.object("config/one.txt", "same"),
+                player.object("config/two.txt", "same"));
 
-        update();
+        player.update();
         assertEquals(2, objectRequests().size());
-        assertEquals("same", read("config/two.txt"));
+        assertEquals("same", player.read("config/two.txt"));
+    }
+
+    /**
+     * A new file whose listed size is the size the file system gives its folder (or the folder
+     * above): nothing is there to hash, so the check downloads it. Either folder's status taken
+     * for the file's would hash a file that does not exist.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"config/new.txt, config", "config/deep/new.txt, config"})
+    void aMissingFileIsDownloadedWhateverItsFolderMeasures(String path, String folder)
+            throws IOException {
+        player.write("config/the player's.txt", "kept");
+        int size = (int) Files.size(profile.resolve(folder));
+        player.publish(1, player.object(path, "n".repeat(size)));
+
+        assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
+                player.update());
+        assertEquals(size, Files.size(profile.resolve(path)));
+        assertEquals(1, objectRequests().size());
     }
 
     @ParameterizedTest(name = "record \"{0}\" with release {1}")
@@ -259,17 +241,17 @@ class UpdateTransactionTest {
             String message) throws IOException {
         Files.createDirectories(updater);
         Files.writeString(updater.resolve("release"), installed.replace("<LF>", "\n"));
-        write("config/a.txt", "before");
-        publish(sequence, object("config/a.txt", "after"));
+        player.write("config/a.txt", "before");
+        player.publish(sequence, player.object("config/a.txt", "after"));
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
 
         if (message == null) {
-            update();
-            assertEquals("after", read("config/a.txt"));
-            assertEquals(Long.toString(sequence), record());
+            player.update();
+            assertEquals("after", player.read("config/a.txt"));
+            assertEquals(Long.toString(sequence), player.record());
         } else {
             assertEquals(message.replace("{record}", updater.resolve("release").toString()),
-                    failure());
+                    player.failure());
             assertEquals(List.of(), objectRequests());
             before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
             assertEquals(before, ProfileTree.snapshot(profile));
@@ -289,10 +271,10 @@ class UpdateTransactionTest {
         } else {
             Files.createSymbolicLink(file, profile.resolve("elsewhere.txt"));
         }
-        publish(1, object("config/a.txt", "a"), object("mods/b.jar", "b"));
+        player.publish(1, player.object("config/a.txt", "a"), player.object("mods/b.jar", "b"));
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
 
-        assertEquals(message.replace("{file}", file.toString()), failure());
+        assertEquals(message.replace("{file}", file.toString()), player.failure());
         assertEquals(List.of(), objectRequests());
         before.put(".quorlin-fernshade-patch", "folder");
         before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
@@ -301,15 +283,15 @@ class UpdateTransactionTest {
 
     @Test
     void linksAsLockOrReleaseRecordAreRefused() throws IOException {
-        publish(1, object("config/a.txt", "a"));
+        player.publish(1, player.object("config/a.txt", "a"));
         Files.createDirectories(updater);
         Path target = Files.writeString(root.resolve("target.txt"), "1");
         Files.createSymbolicLink(updater.resolve("lock"), target);
-        assertEquals("Unsafe updater lock.", failure());
+        assertEquals("Unsafe updater lock.", player.failure());
 
         Files.delete(updater.resolve("lock"));
         Files.createSymbolicLink(updater.resolve("release"), target);
-        assertEquals("Unsafe release record.", failure());
+        assertEquals("Unsafe release record.", player.failure());
         assertEquals("1", Files.readString(target));
         assertFalse(Files.exists(profile.resolve("config/a.txt")));
     }
@@ -318,35 +300,35 @@ class UpdateTransactionTest {
     @CsvSource({"file, {updater}: A file or link stands where the updater folder belongs",
         "link to a folder, Unsafe updater folder."})
     void updaterFolderMustBeAPlainFolder(String kind, String message) throws Exception {
-        publish(1, object("config/a.txt", "a"));
+        player.publish(1, player.object("config/a.txt", "a"));
         Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
         if (kind.equals("file")) {
             Files.writeString(updater, "");
         } else {
             Files.createSymbolicLink(updater, elsewhere);
         }
-        assertEquals(message.replace("{updater}", updater.toString()), failure());
+        assertEquals(message.replace("{updater}", updater.toString()), player.failure());
         assertEquals(List.of(), Arrays.asList(elsewhere.toFile().list()));
     }
 
     @Test
     void lockHeldByAnotherHolderStopsTheUpdate() throws IOException {
-        publish(1, object("config/a.txt", "a"));
+        player.publish(1, player.object("config/a.txt", "a"));
         Files.createDirectories(updater);
         try (FileChannel channel = FileChannel.open(updater.resolve("lock"),
                 StandardOpenOption.CREATE, StandardOpenOption.WRITE);
              FileLock held = channel.lock()) {
             assertTrue(held.isValid());
-            assertEquals("This profile is already being updated.", failure());
+            assertEquals("This profile is already being updated.", player.failure());
         }
         assertFalse(Files.exists(profile.resolve("config/a.txt")));
-        update();
-        assertEquals("a", read("config/a.txt"));
+        player.update();
+        assertEquals("a", player.read("config/a.txt"));
     }
 
     @Test
     void manifestOfExactlyTheLimitInstalls() throws IOException {
-        String body = Releases.body(1, List.of(object("config/a.txt", "a")));
+        String body = Releases.body(1, List.of(player.object("config/a.txt", "a")));
         int signatureLine = 89;
         int padding = ReleaseManifest.MANIFEST_LIMIT - signatureLine - body.length() - 2;
         body = body + "#" + "x".repeat(padding) + "\n";
@@ -354,13 +336,13 @@ class UpdateTransactionTest {
         assertEquals(ReleaseManifest.MANIFEST_LIMIT, manifest.length);
         serve(manifest);
 
-        update();
-        assertEquals("a", read("config/a.txt"));
+        player.update();
+        assertEquals("a", player.read("config/a.txt"));
     }
 
     @Test
     void missingOrIncompleteKitStopsBeforeTheNetwork() throws IOException {
-        publish(1, object("config/a.txt", "a"));
+        player.publish(1, player.object("config/a.txt", "a"));
         assertEquals("Place feed.properties from your player kit next to the patcher.",
                 failureWithKit(root.resolve("no kit")));
         // What the entry hands down when the launcher named a folder that is no path.
@@ -371,7 +353,7 @@ class UpdateTransactionTest {
         SettingsFiles.saveProperties(kit.resolve("feed.properties"),
                 Map.of("publicKey", Releases.publicKeyText(keys)));
         assertEquals("Use an HTTPS feed URL ending in /manifest.patch.", failureWithKit(kit));
-        assertEquals(List.of(event(READING, 0, -1)), events);
+        assertEquals(List.of(event(READING, 0, -1)), player.events);
         assertFalse(Files.exists(updater));
         assertEquals(List.of(), server.requests().stream()
                 .filter(path -> path.startsWith(packPath)).toList());
@@ -385,7 +367,7 @@ class UpdateTransactionTest {
         "pack^1     | Write \"^\" in it as %5E."})
     void kitAddressOutsideRfc3986StopsBeforeTheNetwork(String folder, String advice)
             throws IOException {
-        publish(1, object("config/a.txt", "a"));
+        player.publish(1, player.object("config/a.txt", "a"));
         Path kit = Files.createDirectories(root.resolve("hand-written kit"));
         SettingsFiles.saveProperties(kit.resolve("feed.properties"), Map.of(
                 "url", "https://127.0.0.1:" + player.feedUrl().getPort() + "/" + folder
@@ -393,7 +375,7 @@ class UpdateTransactionTest {
                 "publicKey", Releases.publicKeyText(keys)));
         int before = server.requests().size();
 
-        assertEquals(Transport.BAD_FEED_URL + " " + advice, failureWithKit(kit));
+        assertEquals(FeedAddress.BAD_FEED_URL + " " + advice, failureWithKit(kit));
         assertEquals(before, server.requests().size());
         assertFalse(Files.exists(updater));
     }
@@ -510,7 +492,8 @@ class UpdateTransactionTest {
 
     /** Release 6: config/a.txt becomes "A2" and mods/b.jar is added, both served. */
     String body2() throws IOException {
-        return Releases.body(6, List.of(object("config/a.txt", "A2"), object("mods/b.jar", "B2")));
+        return Releases.body(6, List.of(player.object("config/a.txt", "A2"),
+                player.object("mods/b.jar", "B2")));
     }
 
     byte[] signatureLine(String body) {
@@ -531,9 +514,10 @@ class UpdateTransactionTest {
     @MethodSource("brokenReleases")
     void brokenReleaseIsRefusedAndTheProfileStaysByteIdentical(String name, Sabotage sabotage,
             String message) throws Exception {
-        publish(5, object("config/a.txt", "A1"), object("mods/old.jar", "old"));
-        update();
-        write("options.txt", "mine");
+        player.publish(5, player.object("config/a.txt", "A1"),
+                player.object("mods/old.jar", "old"));
+        player.update();
+        player.write("options.txt", "mine");
         Files.delete(pack.resolve("manifest.patch"));
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
         int requests = server.requests().size();
@@ -541,7 +525,7 @@ class UpdateTransactionTest {
         sabotage.serve(this);
         try {
             assertEquals(message.replace("{pack}", packPath).replace("{shaB}", shaOf("B2")),
-                    failure());
+                    player.failure());
         } finally {
             server.clearReply(packPath + "/manifest.patch");
         }
@@ -551,17 +535,18 @@ class UpdateTransactionTest {
     }
 
     @Test
-    void secondOfThreeDownloadsFailingLeavesNoTemporaryFolder() throws IOException {
-        write("config/a.txt", "old a");
-        publish(1, object("config/a.txt", "new a"), object("config/b.txt", "new b"),
-                object("config/c.txt", "new c"));
+    void secondOfThreeDownloadsFailingLeavesNoInstallationFolder() throws IOException {
+        player.write("config/a.txt", "old a");
+        player.publish(1, player.object("config/a.txt", "new a"),
+                player.object("config/b.txt", "new b"),
+                player.object("config/c.txt", "new c"));
         serveObject("new b", "NEW B");
         SortedMap<String, String> before = ProfileTree.snapshot(profile);
 
         assertEquals("Download verification failed for config/b.txt. No files changed.",
-                failure());
+                player.failure());
         assertEquals(2, objectRequests().size());
-        assertEquals(List.of("lock"), updaterEntries());
+        assertEquals(List.of("lock"), player.updaterEntries());
         before.put(".quorlin-fernshade-patch", "folder");
         before.put(".quorlin-fernshade-patch/lock", Releases.sha(new byte[0]));
         assertEquals(before, ProfileTree.snapshot(profile));
@@ -569,7 +554,7 @@ class UpdateTransactionTest {
 
     @Test
     void aSuccessfulUpdateRemovesFoldersOfKilledRunsAndKeepsIndexedBackups() throws IOException {
-        write("config/a.txt", "old a");
+        player.write("config/a.txt", "old a");
         Path elsewhere = Files.createDirectories(root.resolve("player's folder"));
         Files.writeString(elsewhere.resolve("keep.txt"), "keep");
         // What killed runs leave: downloads and backups, or an empty folder when the kill came
@@ -588,28 +573,28 @@ class UpdateTransactionTest {
         // Names with no digits are none of the patcher's, whatever lies in them.
         Path bare = Files.createDirectories(updater.resolve("patch-"));
         Files.writeString(bare.resolve("download-.tmp"), "not a download");
-        publish(1, object("config/a.txt", "new a"));
+        player.publish(1, player.object("config/a.txt", "new a"));
         serveObject("new a", "NEW A");
         SortedMap<String, String> leftovers = ProfileTree.snapshot(updater);
 
         // A failed update removes nothing of them.
-        failure();
+        player.failure();
         leftovers.put("lock", Releases.sha(new byte[0]));
         assertEquals(leftovers, ProfileTree.snapshot(updater));
 
         serveObject("new a", "new a");
         assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch Minecraft.",
-                update());
+                player.update());
         assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
-                updaterEntries());
+                player.updaterEntries());
         assertEquals("not a download", Files.readString(bare.resolve("download-.tmp")));
         assertEquals("old b", Files.readString(kept.resolve("previous-6.bak")));
         assertEquals("keep", Files.readString(elsewhere.resolve("keep.txt")));
 
         // So does one that finds nothing to do.
         Files.createDirectories(updater.resolve("patch-8"));
-        assertEquals(UpdateTransaction.UP_TO_DATE, update());
+        assertEquals(UpdateTransaction.UP_TO_DATE, player.update());
         assertEquals(List.of("lock", "patch-", "patch-5", "patch-7", "release"),
-                updaterEntries());
+                player.updaterEntries());
     }
 }

@@ -215,4 +215,29 @@ class UpdaterFolderTest {
         assertEquals(enters, UpdaterFolder.plainFolder(
                 new Attributes(directory, other, link), device, updaterDevice), kind);
     }
+
+    /**
+     * The restore index names a kept backup only where it holds a file the profile had: a
+     * placeholder for a file that did not exist, and a copy already put back, are not named.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "a copy of a file the profile had,              true,  true,  true",
+        "a copy already put back,                       true,  false, false",
+        "the placeholder of a new file,                 false, true,  false",
+        "the placeholder of a new file, already gone,   false, false, false"})
+    void theRestoreIndexNamesOnlyKeptCopiesOfFilesThatExisted(String what, boolean existed,
+            boolean kept, boolean named) throws IOException {
+        Path profile = root.resolve("profile");
+        Path installation = Files.createDirectories(updater.resolve("patch-1"));
+        Path copy = installation.resolve("previous-2.bak");
+        if (kept) {
+            Files.writeString(copy, existed ? "the player's old file" : "");
+        }
+
+        UpdaterFolder.writeIndex(profile, List.of(new Backup(profile.resolve("config")
+                .resolve("a b.txt"), copy, existed)), installation);
+        assertEquals(named ? "previous-2.bak\tconfig/a b.txt" + System.lineSeparator() : "",
+                Files.readString(installation.resolve(UpdaterFolder.RESTORE_INDEX)), what);
+    }
 }

@@ -75,7 +75,7 @@ class WatchLoopTest {
                 "Release 2 holds 2 files (" + ReleaseReport.size(
                         Files.size(instance.resolve("mods/example mod.jar")) + 11) + ").",
                 "A player on release 1 downloads 1 file (11 bytes).",
-                "1 new content object to upload (11 bytes).",
+                "Release 2 lists 1 content object (11 bytes) that the live release 1 did not.",
                 "Address in player-kit/feed.properties: " + FEED),
                 assertSummaryThen("Patch 2 is live.", second));
         assertEquals(2, liveSequence("loop-release"));
@@ -151,7 +151,8 @@ class WatchLoopTest {
         // The release was published to web/ and reported; its upload failed.
         List<String> failed = session.next();
         assertTrue(failed.get(0).startsWith("Scanned 1 mod JARs"), failed.get(0));
-        assertEquals("1 new content object to upload (11 bytes).",
+        assertEquals("Release 2 lists 1 content object (11 bytes) that the live release 1 did"
+                + " not.",
                 failed.get(failed.size() - 2));
         assertEquals("Publish paused: R2 upload failed during copy. Retrying after the next "
                 + "stable scans." + System.lineSeparator(), session.errors());
@@ -163,7 +164,8 @@ class WatchLoopTest {
         // report counts it again, and rclone sends exactly it beside what release 1 lists
         // (which this fresh bucket lacks, unlike a real one).
         List<String> retried = assertSummaryThen("Patch 3 is live.", session.next());
-        assertTrue(retried.contains("1 new content object to upload (11 bytes)."),
+        assertTrue(retried.contains("Release 3 lists 1 content object (11 bytes) that the live"
+                + " release 1 did not."),
                 retried.toString());
         String mod = Digests.hash(instance.resolve("mods/example mod.jar"));
         assertEquals(List.of("PUT /loop-late/files/" + Releases.sha("render=near".getBytes(UTF_8))

@@ -59,7 +59,7 @@ class WatchSecretTest {
     })
     void aMissingCredentialIsRefusedAndTheSecretWiped(String key, String secretText) {
         char[] secret = secretText == null ? null : secretText.toCharArray();
-        IOException e = assertThrows(IOException.class, () -> watchWith(key, secret, () -> {
+        IOException e = assertThrows(IOException.class, () -> startWatching(key, secret, () -> {
         }));
         assertEquals("Both Cloudflare S3 credentials are required.", e.getMessage());
         if (secret != null) {
@@ -73,8 +73,9 @@ class WatchSecretTest {
     void aSecretOfSpacesIsTakenAndWipedWhenNoReleaseIsOnline() {
         server.reply("/manifest.patch", TlsServer.status(404));
         char[] secret = "   ".toCharArray();
-        IOException e = assertThrows(IOException.class, () -> watchWith(" key-id ", secret, () -> {
-        }));
+        IOException e = assertThrows(IOException.class,
+                () -> startWatching(" key-id ", secret, () -> {
+                }));
         assertTrue(e.getMessage().startsWith("The update host returned HTTP 404"),
                 e.getMessage());
         assertArrayEquals(new char[3], secret);
@@ -88,7 +89,7 @@ class WatchSecretTest {
         AtomicReference<Throwable> ended = new AtomicReference<>();
         Thread watcher = new Thread(() -> {
             try {
-                watchWith("key-id", secret, () -> {
+                startWatching("key-id", secret, () -> {
                     paused.countDown();
                     Thread.sleep(Long.MAX_VALUE);
                 });
@@ -108,9 +109,9 @@ class WatchSecretTest {
                 + "seconds apart." + System.lineSeparator(), printed.toString(UTF_8));
     }
 
-    private void watchWith(String key, char[] secret, WatchPublisher.Pause pause)
+    private void startWatching(String key, char[] secret, WatchPublisher.Pause pause)
             throws IOException, InterruptedException {
-        WatchPublisher.watchWith(folder, instance, feed, "my-bucket", R2, key, secret, pause,
+        WatchPublisher.startWatching(folder, instance, feed, "my-bucket", R2, key, secret, pause,
                 out, out);
     }
 }
