@@ -67,7 +67,7 @@ class QuorlinPatchTest {
         IOException e = assertThrows(IOException.class, () -> QuorlinPatch.run(home(),
                 List.of("publish", "--after", text), new ByteArrayInputStream(new byte[0]),
                 new PrintStream(printed, true, UTF_8), System.err));
-        assertEquals(accepted ? Transport.BAD_FEED_URL : "Give --after a release number in plain"
+        assertEquals(accepted ? FeedAddress.BAD_FEED_URL : "Give --after a release number in plain"
                 + " digits below 9223372036854775807, for example --after 16.", e.getMessage());
         assertEquals(accepted ? "Public HTTPS URL for manifest.patch: " : "",
                 printed.toString(UTF_8));
