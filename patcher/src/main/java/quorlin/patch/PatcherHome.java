@@ -10,26 +10,37 @@ import java.nio.file.Path;
  * The folders a start of the patcher works from, fixed once by the entry before any command runs
  * and handed down: the folder of the running patcher archive (a maker's publisher folder, with
  * keys, patch list, web/ and player-kit/), the player kit's folder, where the update finds
- * feed.properties, and the user's home folder, where the desktop keeps the player's preferences.
+ * feed.properties, the user's home folder, where the desktop keeps the player's preferences,
+ * and the folder the command was started in, which a maker who runs a newer archive from
+ * elsewhere stands in.
  *
  * @param HOME_FOLDER the folder that holds the running patcher archive
  * @param kit the player kit's folder, or null when the launcher named one that is no path
  * @param userHome the user's home folder, or null when the runtime names none that is a path
+ * @param workingFolder the folder the command was started in, or null when the runtime names
+ *     none that is a path
  */
-record PatcherHome(Path HOME_FOLDER, Path kit, Path userHome) {
+record PatcherHome(Path HOME_FOLDER, Path kit, Path userHome, Path workingFolder) {
     /**
      * The start-up property by which the launcher names its own folder, the one that holds the
      * player kit, since the patcher itself then runs from a temporary folder.
      */
     static final String LAUNCHER_DIRECTORY = "quorlin.patch.launcherDirectory";
 
+    /** The folders of a start made in the archive's own folder. */
+    PatcherHome(Path HOME_FOLDER, Path kit, Path userHome) {
+        this(HOME_FOLDER, kit, userHome, HOME_FOLDER);
+    }
+
     /**
      * The folders of this start, given the launcher's folder as named at start-up, if any, and
-     * the user's home folder as the runtime names it.
+     * the user's home and working folders as the runtime names them.
      */
-    static PatcherHome of(String launcher, String userHome) throws IOException {
+    static PatcherHome of(String launcher, String userHome, String workingFolder)
+            throws IOException {
         Path folder = applicationDirectory();
-        return new PatcherHome(folder, kitFolder(launcher, folder), pathOrNull(userHome));
+        return new PatcherHome(folder, kitFolder(launcher, folder), pathOrNull(userHome),
+                pathOrNull(workingFolder));
     }
 
     /** The path a text names; null for none or for text that is no path. */

@@ -38,8 +38,18 @@ final class Publisher {
     private static final String NOT_A_PUBLIC_KEY = "The key file "
             + PublisherFolder.PUBLIC_KEY + " does not hold an Ed25519 public key.";
 
-    static final String NO_KEYS = "This folder has no signing keys yet: run Create Signing"
-            + " Keys.cmd (or java -jar Quorlin-Fernshade-Patch.jar init) once, then publish.";
+    /** Where the maker's guide tells how to keep the keys and what a lost or stolen one means. */
+    static final String KEYS_SECTION = "Release numbers, keys and backups";
+
+    /**
+     * After a first release: players that already hold releases from the address refuse a
+     * release numbered 1, so a folder that lost its web/ (or keys copied without it) must not
+     * upload it.
+     */
+    static final String FIRST_RELEASE = "Warning: no web/manifest.patch was found, so this is"
+            + " release 1; if players already have releases from this address, do not upload"
+            + " it: put web/ back from your backup and publish again, or publish again with"
+            + " --after <the highest release number players may have>.";
 
     private static final SecureRandom RANDOM = new SecureRandom();
 
@@ -66,6 +76,45 @@ final class Publisher {
         SafeFiles.createNew(privateFile, keyText(pair.getPrivate().getEncoded()), true);
         SafeFiles.createNew(publicFile, keyText(pair.getPublic().getEncoded()), false);
         out.println("Created signing keys. Keep publisher-private.key private and backed up.");
+        out.println("Every player kit holds this public key, so a new key pair would mean a new"
+                + " player kit for every player.");
+        out.println("Back up both key files from " + home + " to a safe place off this"
+                + " computer, such as a USB stick (maker's guide: " + KEYS_SECTION + ").");
+    }
+
+    /** Whether the folder holds either key file; a lost one is then named by the file system. */
+    static boolean holdsKeys(Path folder) {
+        return folder != null
+                && (Files.exists(folder.resolve(PublisherFolder.PRIVATE_KEY),
+                        LinkOption.NOFOLLOW_LINKS)
+                || Files.exists(folder.resolve(PublisherFolder.PUBLIC_KEY),
+                        LinkOption.NOFOLLOW_LINKS));
+    }
+
+    /** The step that makes keys, naming the folder that was looked in: the archive's. */
+    static String noKeys(Path home) {
+        return "The folder of this " + PATCHER + " (" + home + ") has no signing keys yet: run"
+                + " Create Signing Keys.cmd (or java -jar " + PATCHER + " init) once, then"
+                + " publish.";
+    }
+
+    /**
+     * Stops a command in a folder that has neither key yet. When the folder the maker stands in
+     * holds keys, the maker ran an archive from elsewhere (a newer one, say): new keys there
+     * would lock every player out, so the sentence sends the maker to the keys instead.
+     */
+    static void requireKeys(Path home, Path working) throws IOException {
+        if (holdsKeys(home)) {
+            return;
+        }
+        if (holdsKeys(working)) {
+            throw new IOException("The folder of this " + PATCHER + " (" + home + ") has no"
+                    + " signing keys, but the folder you are in (" + working + ") has them:"
+                    + " run the " + PATCHER + " that lies there (copy this one there first to"
+                    + " use it), and do not run init again, since new keys would not match your"
+                    + " players' kits.");
+        }
+        throw new IOException(noKeys(home));
     }
 
     /** A key file's content: the Base64 text of the key's encoding, with no line end. */
@@ -103,14 +152,23 @@ final class Publisher {
      * and the signed manifest read back as a player would, before anything is written.
      */
     static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
-        requireKeys(home);
+        return publish(home, url, previous, 0, out);
+    }
+
+    /**
+     * The same, numbered above after as well: a maker whose players may hold a release that is
+     * not in web/ (one made with a stolen key, or before web/ was lost) continues above it.
+     */
+    static Feed publish(Path home, URI url, Feed previous, long after, PrintStream out)
+            throws IOException {
+        requireKeys(home, null);
         PrivateKey privateKey = privateKey(home);
         byte[] publicBytes = readKey(home, PublisherFolder.PUBLIC_KEY);
         PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
         Path files = Files.createDirectories(PublisherFolder.objects(home));
         Path manifestFile = PublisherFolder.manifest(home);
         Feed onDisk = releaseOnDisk(manifestFile, publicKey);
-        long sequence = nextSequence(onDisk, previous);
+        long sequence = nextSequence(onDisk, previous, after);
         // Players have the live release the watcher passes, else the one in web/.
         Feed base = previous != null ? previous : onDisk;
         Path instance = rememberedInstance(home);
@@ -125,10 +183,17 @@ final class Publisher {
             return previous;
         }
         report.changedAfterList(changedAfterList(home, instance, folders));
+        // Everything the kit refresh reads or replaces is checked before the release is
+        // written, so a missing script stops the publish with no release and no number used.
+        checkKit(home);
         writeManifest(manifestFile, body, privateKey, publicKey);
-        pruneObjects(files, release, base);
         refreshKit(home, url, publicBytes);
+        // Only a whole publish lets objects go: after a failure the host may still need them.
+        pruneObjects(files, release, base);
         report.print(release, url, out);
+        if (previous == null && onDisk == null && after == 0) {
+            out.println(FIRST_RELEASE);
+        }
         if (previous == null) {
             // ASCII digits under every locale, as the number stands in the manifest.
             out.printf(Locale.ROOT, "Release %d. Upload web/files first, then"
@@ -138,14 +203,28 @@ final class Publisher {
     }
 
     /**
-     * Stops a publish in a folder that has neither key yet with the step that makes them; with
-     * one key present the missing one is named by the file system, as a lost file should be.
+     * Fails unless the archive and script that the player kit gets are readable files and
+     * nothing that is no file stands where the kit refresh writes.
      */
-    private static void requireKeys(Path home) throws IOException {
-        if (!Files.exists(home.resolve(PublisherFolder.PRIVATE_KEY), LinkOption.NOFOLLOW_LINKS)
-                && !Files.exists(home.resolve(PublisherFolder.PUBLIC_KEY),
-                        LinkOption.NOFOLLOW_LINKS)) {
-            throw new IOException(NO_KEYS);
+    private static void checkKit(Path home) throws IOException {
+        for (String name : new String[] {PATCHER, SCRIPT}) {
+            Path source = home.resolve(name);
+            if (!Files.isRegularFile(source) || !Files.isReadable(source)) {
+                throw new IOException("The player kit needs " + name + ", and " + home
+                        + " holds no readable file of that name: put it back from"
+                        + " quorlin-fernshade-publisher.zip, then publish again (no release was"
+                        + " written).");
+            }
+        }
+        Path kit = PublisherFolder.kit(home);
+        List<Path> written = List.of(kit, kit.resolve(PATCHER), kit.resolve(SCRIPT),
+                PublisherFolder.kitFeed(home));
+        for (Path target : written) {
+            // The kit itself must be a folder; the files in it must not be.
+            if (Files.exists(target) && Files.isDirectory(target) != target.equals(kit)) {
+                throw new IOException(target + " stands where the player kit is written: move it"
+                        + " aside, then publish again (no release was written).");
+            }
         }
     }
 
@@ -242,11 +321,11 @@ final class Publisher {
                 : null;
     }
 
-    /** One more than the newer of the release in web/ and the previous one. */
-    private static long nextSequence(Feed onDisk, Feed previous) throws IOException {
+    /** One more than the newest of the release in web/, the previous one and after. */
+    private static long nextSequence(Feed onDisk, Feed previous, long after) throws IOException {
         try {
-            return Math.addExact(Math.max(onDisk == null ? 0 : onDisk.sequence(),
-                    previous == null ? 0 : previous.sequence()), 1);
+            return Math.addExact(Math.max(Math.max(onDisk == null ? 0 : onDisk.sequence(),
+                    previous == null ? 0 : previous.sequence()), after), 1);
         } catch (ArithmeticException e) {
             throw new IOException("The release number cannot go any higher.", e);
         }

@@ -16,6 +16,10 @@ public final class QuorlinPatch {
     static final String USAGE = "Use init, build-list [instance folder], "
             + "publish <HTTPS manifest URL>, watch <bucket> <S3 endpoint>, "
             + "or check <profile folder>.";
+    /** The option of publish that numbers the release above one that players may hold. */
+    static final String AFTER = "--after";
+    static final String BAD_AFTER = "Give " + AFTER + " a release number in plain digits below "
+            + Long.MAX_VALUE + ", for example " + AFTER + " 16.";
 
     private QuorlinPatch() {
     }
@@ -24,7 +28,7 @@ public final class QuorlinPatch {
         PatcherHome home;
         try {
             home = PatcherHome.of(System.getProperty(PatcherHome.LAUNCHER_DIRECTORY),
-                    System.getProperty("user.home"));
+                    System.getProperty("user.home"), System.getProperty("user.dir"));
         } catch (IOException e) {
             // Without its own folder the patcher cannot start any command.
             Failures.exit(Failures.errorMessage(e));
@@ -59,14 +63,23 @@ public final class QuorlinPatch {
                 Publisher.initialize(home.HOME_FOLDER(), out);
             }
             case "publish" -> {
-                List<String> url = operands(args, 0, 1);
+                List<String> url = operands(args, 0, 3);
+                long after = 0;
+                if (!url.isEmpty() && url.get(0).equals(AFTER)) {
+                    after = afterNumber(operands(url, 1, 2).get(0));
+                    url = url.subList(2, url.size());
+                }
+                if (url.size() > 1) {
+                    throw new IOException(USAGE);
+                }
                 String urlText = url.isEmpty()
                         ? prompt(in, out, "Public HTTPS URL for manifest.patch: ") : url.get(0);
-                publishIn(home.HOME_FOLDER(), urlText, out);
+                publishIn(home.HOME_FOLDER(), home.workingFolder(), urlText, after, out);
             }
             case "watch" -> {
                 List<String> target = operands(args, 2, 2);
-                watchIn(home.HOME_FOLDER(), target.get(0), target.get(1), out, err);
+                watchIn(home.HOME_FOLDER(), home.workingFolder(), target.get(0),
+                        target.get(1), out, err);
             }
             case "check" -> {
                 Path profile = Path.of(operands(args, 1, 1).get(0));
@@ -100,20 +113,58 @@ public final class QuorlinPatch {
         return args.subList(1, args.size());
     }
 
-    /** Checks the address before the lock, and lets the lock go before a failure is shown. */
-    @SuppressWarnings("try") // the lock is held, not used
+    /**
+     * The number after --after: ASCII digits only (no sign, none of the other scripts' digits
+     * that Long.parseLong takes), and below the largest number, which no release can follow.
+     */
+    static long afterNumber(String text) throws IOException {
+        if (text.isEmpty() || !text.chars().allMatch(c -> c >= '0' && c <= '9')) {
+            throw new IOException(BAD_AFTER);
+        }
+        try {
+            long number = Long.parseLong(text);
+            if (number < Long.MAX_VALUE) {
+                return number;
+            }
+        } catch (NumberFormatException e) {
+            // More digits than a release number holds.
+        }
+        throw new IOException(BAD_AFTER);
+    }
+
+    /** A publish started in the archive's own folder, numbered on from web/ alone. */
     static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
+        publishIn(home, home, urlText, 0, out);
+    }
+
+    /**
+     * Checks the address before the lock, and lets the lock go before a failure is shown. The
+     * release is numbered above after too; the folder the maker stands in only shapes the
+     * sentence for missing keys.
+     */
+    @SuppressWarnings("try") // the lock is held, not used
+    static void publishIn(Path home, Path working, String urlText, long after, PrintStream out)
+            throws IOException {
         URI url = FeedAddress.feedUrl(Text.trim(urlText));
         try (PublisherLock lock = WatchPublisher.acquire(home)) {
-            Publisher.publish(home, url, null, out);
+            Publisher.requireKeys(home, working);
+            Publisher.publish(home, url, null, after, out);
         }
     }
 
-    /** Watches the instance under the publisher lock, which it holds until the watch ends. */
+    /**
+     * Watches the instance under the publisher lock, which it holds until the watch ends. An
+     * archive run from another folder that holds the keys is sent there before the watch looks
+     * for an instance or a kit of its own folder.
+     */
     @SuppressWarnings("try") // the lock is held, not used
-    private static void watchIn(Path publisherFolder, String bucket, String endpoint,
-            PrintStream out, PrintStream err) throws IOException, InterruptedException {
+    private static void watchIn(Path publisherFolder, Path working, String bucket,
+            String endpoint, PrintStream out, PrintStream err)
+            throws IOException, InterruptedException {
         try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
+            if (!Publisher.holdsKeys(publisherFolder) && Publisher.holdsKeys(working)) {
+                Publisher.requireKeys(publisherFolder, working);
+            }
             URI uri;
             try {
                 uri = new URI(endpoint);

@@ -4,6 +4,7 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quorlin.patch.MakerFixture.jar;
 import static quorlin.patch.MakerFixture.mod;
@@ -16,13 +17,19 @@ import java.io.RandomAccessFile;
 import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.security.KeyFactory;
 import java.security.KeyPair;
+import java.security.PrivateKey;
+import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
@@ -400,6 +407,182 @@ class MakerGuideTest {
         String mod = Releases.sha(Files.readAllBytes(instance.resolve("mods/lanterns-1.0.jar")))
                 + ".bin";
         assertTrue(names(files).contains(mod), names(files).toString());
+    }
+
+    /**
+     * The guide's sentence on a failed publish, held against a real one: a Linux maker who
+     * deleted the .cmd files types the guide's publish line. It stops with a sentence that the
+     * message table answers, and leaves web/manifest.patch, player-kit and web/files as the
+     * sentence says; with the script back, the next publish takes the number the failed one
+     * would have had.
+     */
+    @Test
+    void aFailedPublishLeavesWhatTheGuideSays() throws Exception {
+        String said = "A publish that stops with a failure writes no release and uses no number:"
+                + " `web\\manifest.patch` and `player-kit\\` stay as they were and `web\\files`"
+                + " keeps every object it held, beside any new objects of the rows it read before"
+                + " it stopped (correct copies, which the next publish uses).";
+        assertTrue(Files.readString(GUIDE, UTF_8).replaceAll("\\s+", " ").contains(said));
+        String typed = line(blocks("The first release"), "java -jar " + Publisher.PATCHER
+                + " publish ");
+
+        MakerFixture maker = MakerFixture.create(temp, "publisher % = #", "mods/lanterns-1.0.jar")
+                .withPatcherArchive().withKeys();
+        Path home = maker.folder;
+        for (int number = 1; number <= 3; number++) {
+            write(maker.instance, "config/pack.toml", "release = " + number);
+            PatchList.build(home, maker.instance);
+            if (number == 3) {
+                break;
+            }
+            ProcessRun run = terminal(home, typed);
+            assertEquals(0, run.status(), run.out() + run.err());
+        }
+        byte[] manifest = Files.readAllBytes(home.resolve("web/manifest.patch"));
+        Map<String, String> kit = ProfileTree.snapshot(home.resolve("player-kit"));
+        List<String> held = names(home.resolve("web/files"));
+        String first = Releases.sha("release = 1".getBytes(UTF_8)) + ".bin";
+        assertTrue(held.contains(first), held.toString());
+
+        ProcessRun deleted = terminal(home, "rm -- *.cmd");
+        assertEquals(0, deleted.status(), deleted.err());
+        ProcessRun failed = terminal(home, typed);
+        assertEquals(1, failed.status(), failed.out());
+        assertEquals("", failed.out());
+        String message = failed.err().strip().substring("Patch stopped: ".length());
+        assertTrue(PlayerGuideTest.advice(GUIDE, message).contains("`Run Patch.cmd`"), message);
+        assertArrayEquals(manifest, Files.readAllBytes(home.resolve("web/manifest.patch")));
+        assertEquals(kit, ProfileTree.snapshot(home.resolve("player-kit")));
+        assertTrue(names(home.resolve("web/files")).containsAll(held));
+
+        write(home, Publisher.SCRIPT, MakerFixture.SCRIPT_TEXT);
+        ProcessRun mended = terminal(home, typed);
+        assertEquals(0, mended.status(), mended.err());
+        assertTrue(mended.out().endsWith("Release 3. Upload web/files first, then"
+                + " web/manifest.patch. Share player-kit for first-time setup.\n"), mended.out());
+        assertFalse(names(home.resolve("web/files")).contains(first));
+    }
+
+    /**
+     * Runs the guide's lines in sh as a maker's terminal on Linux does, in the publisher folder,
+     * with Java on the search path and curl trusting the test host's certificate.
+     */
+    private static ProcessRun terminal(Path folder, String lines) throws Exception {
+        ProcessBuilder shell = new ProcessBuilder("sh", "-c", lines).directory(folder.toFile());
+        shell.environment().put("PATH", Path.of(TestSupport.java()).getParent() + ":"
+                + System.getenv("PATH"));
+        shell.environment().put("LANG", "C.UTF-8");
+        shell.environment().put("CURL_CA_BUNDLE", TlsServer.certificate().toString());
+        return ProcessRun.of(shell);
+    }
+
+    /** The upload as the guide orders it: the objects first, the manifest last. */
+    private static void upload(Path home, Path site) throws IOException {
+        Path files = Files.createDirectories(site.resolve("files"));
+        for (String name : names(home.resolve("web/files"))) {
+            Files.copy(home.resolve("web/files").resolve(name), files.resolve(name),
+                    StandardCopyOption.REPLACE_EXISTING);
+        }
+        Files.copy(home.resolve("web/manifest.patch"), site.resolve("manifest.patch"),
+                StandardCopyOption.REPLACE_EXISTING);
+    }
+
+    /**
+     * The guide's recovery from a stolen key, as a newcomer follows it. A thief signs a release
+     * with the old key, numbered above the maker's, and uploads it; one player installs it. The
+     * maker moves the old keys and manifest aside, makes new keys, reads the live number with
+     * the guide's curl line, publishes above it with the guide's line and uploads. Players with
+     * the old kit now change nothing; with the new kit both the player who took the thief's
+     * release and the one who did not install the maker's. A number beyond reach (the highest
+     * there is) is refused by --after; the maker numbers on from the own last release, and the
+     * player who took it follows the player's guide's row for the older release. The watcher's
+     * start reads the live release with the new key once it is online, and refuses the thief's.
+     */
+    @ParameterizedTest(name = "the stolen key's release: {0}")
+    @ValueSource(longs = {16, Long.MAX_VALUE})
+    void theGuidesRecoveryFromAStolenKeyReachesEveryPlayer(long stolen) throws Exception {
+        List<String> blocks = blocks("A lost or stolen signing key");
+        String aside = block(blocks, "mkdir old-keys\nmv ");
+        String init = line(blocks, "java -jar " + Publisher.PATCHER + " init");
+        String live = line(blocks, "curl -s ");
+        String publish = block(blocks, "java -jar " + Publisher.PATCHER + " build-list ");
+        assertTrue(publish.contains(" publish --after 16 "), publish);
+
+        MakerFixture maker = MakerFixture.create(temp, "publisher % = #", "mods/lanterns-1.0.jar")
+                .withPatcherArchive().withKeys();
+        Path home = maker.folder;
+        PrintStream quiet = new PrintStream(new ByteArrayOutputStream(), true, UTF_8);
+        Path site = Files.createDirectories(temp.resolve("site"));
+        Path oldKit = temp.resolve("old kit");
+        Path took = Files.createDirectories(temp.resolve("took it/mods")).getParent();
+        Path stayed = Files.createDirectories(temp.resolve("stayed/mods")).getParent();
+        try (TlsServer host = TlsServer.serve(site)) {
+            URI feed = host.url("/manifest.patch");
+            PatchList.build(home, maker.instance);
+            Publisher.publish(home, feed, null, quiet);
+            upload(home, site);
+            TestSupport.copyTree(home.resolve("player-kit"), oldKit);
+            UpdateTransaction.update(stayed, oldKit, event -> { });
+
+            // The thief's release, signed with the old key and uploaded to the host.
+            PrivateKey oldKey = KeyFactory.getInstance("Ed25519").generatePrivate(
+                    new PKCS8EncodedKeySpec(Publisher.readKey(home, PublisherFolder.PRIVATE_KEY)));
+            byte[] thief = "the thief's mod".getBytes(UTF_8);
+            Releases.object(site, thief);
+            Files.write(site.resolve("manifest.patch"), Releases.manifest(oldKey,
+                    Releases.body(stolen, List.of(Releases.entry("mods/thief.jar", thief)))));
+            UpdateTransaction.update(took, oldKit, event -> { });
+            assertTrue(Files.exists(took.resolve("mods/thief.jar")));
+
+            for (String step : List.of(aside, init)) {
+                ProcessRun run = terminal(home, step);
+                assertEquals(0, run.status(), step + "\n" + run.out() + run.err());
+            }
+            // Until a release of the new key is online, the watcher cannot start.
+            assertEquals(ReleaseManifest.BAD_SIGNATURE, assertThrows(IOException.class,
+                    () -> Publisher.readOnlineFeed(home, feed)).getMessage());
+            ProcessRun sequence = terminal(home, live.replace(
+                    "https://updates.example.net/manifest.patch", feed.toString()));
+            assertEquals("sequence=" + stolen + "\n", sequence.out(), sequence.err());
+            String highest = sequence.out().strip().substring("sequence=".length());
+
+            String typed = publish.replace("<instance folder>", maker.instance.toString())
+                    .replace("https://updates.example.net/manifest.patch", feed.toString());
+            ProcessRun published = terminal(home, typed.replace("--after 16", "--after "
+                    + highest));
+            if (stolen == Long.MAX_VALUE) {
+                // Beyond reach: the guide says to number on from the own last release instead.
+                assertEquals(1, published.status(), published.out());
+                assertTrue(published.err().contains(QuorlinPatch.BAD_AFTER), published.err());
+                published = terminal(home, typed.replace("--after 16", "--after 1"));
+            }
+            assertEquals(0, published.status(), published.out() + published.err());
+            long number = stolen == Long.MAX_VALUE ? 2 : stolen + 1;
+            assertTrue(published.out().contains("Release " + number + ". Upload"),
+                    published.out());
+            upload(home, site);
+            assertEquals(number, Publisher.readOnlineFeed(home, feed).sequence());
+
+            // An old kit changes nothing; every player replaces it with the new one.
+            assertEquals(ReleaseManifest.BAD_SIGNATURE, assertThrows(IOException.class,
+                    () -> UpdateTransaction.update(stayed, oldKit, event -> { })).getMessage());
+            Path newKit = home.resolve("player-kit");
+            UpdateTransaction.update(stayed, newKit, event -> { });
+            if (stolen == Long.MAX_VALUE) {
+                String message = assertThrows(IOException.class,
+                        () -> UpdateTransaction.update(took, newKit, event -> { }))
+                        .getMessage();
+                Matcher named = Pattern.compile("`([^`]*release)`").matcher(
+                        PlayerGuideTest.advice(message));
+                assertTrue(named.find(), PlayerGuideTest.advice(message));
+                Files.delete(took.resolve(named.group(1).replace('\\', '/')));
+            }
+            UpdateTransaction.update(took, newKit, event -> { });
+        }
+        for (Path player : List.of(took, stayed)) {
+            assertArrayEquals(Files.readAllBytes(maker.instance.resolve("mods/lanterns-1.0.jar")),
+                    Files.readAllBytes(player.resolve("mods/lanterns-1.0.jar")));
+        }
     }
 
     private static List<String> names(Path folder) throws IOException {

@@ -86,7 +86,7 @@ class MakerRoadTest {
 
         String nl = System.lineSeparator();
         assertEquals("Created signing keys. Keep publisher-private.key private and backed up."
-                + nl, maker("init").out());
+                + nl, maker("init").out().lines().findFirst().orElseThrow() + nl);
         assertEquals("Scanned 2 mod JARs and 3 other files. Wrote 5 entries to patch-list.txt."
                 + nl, maker("build-list", instance.toString()).out());
 
@@ -99,6 +99,7 @@ class MakerRoadTest {
                     + "Release 1 lists 5 content objects (" + all + "); web/ held no release before"
                     + " it." + nl
                     + address
+                    + Publisher.FIRST_RELEASE + nl
                     + String.format(RELEASE, 1) + nl,
                     maker("publish", "  " + feed + "  ").out());
 
@@ -152,6 +153,53 @@ class MakerRoadTest {
             assertEquals(List.of("/manifest.patch"),
                     server.requests().subList(before, server.requests().size()));
         }
+    }
+
+    /** Runs a patcher archive as its own process, started in the working folder. */
+    private static ProcessRun runIn(Path working, Path jar, String... args) throws Exception {
+        return ProcessRun.of(new ProcessBuilder(TestSupport.childJvm().english().trusting()
+                .jar(jar, args)).directory(working.toFile()));
+    }
+
+    /**
+     * A newer archive unpacked elsewhere and run from inside the publisher folder
+     * (java -jar ../new/Quorlin-Fernshade-Patch.jar publish): its own folder has no keys, the
+     * folder the maker stands in has them. Publish and the watcher name both folders and send
+     * the maker to the archive there, never to init, which would make keys no player's kit
+     * accepts; from a folder without keys the sentence names the archive's folder. Following
+     * the sentence publishes.
+     */
+    @Test
+    void aNewerArchiveRunFromThePublisherFolderSendsTheMakerToItsKeys() throws Exception {
+        mod(instance, "mods/alpha-1.0.jar", "alpha");
+        maker("init");
+        maker("build-list", instance.toString());
+        Path newer = TestSupport.copyJar(Files.createDirectories(temp.resolve("new version")));
+        String feed = "https://cdn.example.com/manifest.patch";
+        String nl = System.lineSeparator();
+        String sent = "Patch stopped: The folder of this Quorlin-Fernshade-Patch.jar ("
+                + newer.getParent() + ") has no signing keys, but the folder you are in ("
+                + home.toRealPath() + ") has them: run the Quorlin-Fernshade-Patch.jar that lies"
+                + " there (copy this one there first to use it), and do not run init again,"
+                + " since new keys would not match your players' kits." + nl;
+        for (List<String> command : List.of(List.of("publish", feed),
+                List.of("publish", "--after", "16", feed),
+                List.of("watch", "abc", "https://0123abcd.r2.cloudflarestorage.com"))) {
+            ProcessRun run = runIn(home, newer, command.toArray(String[]::new));
+            assertEquals(1, run.status(), run.out());
+            assertEquals(sent, run.err());
+        }
+        ProcessRun elsewhere = runIn(temp, newer, "publish", feed);
+        assertEquals(1, elsewhere.status(), elsewhere.out());
+        assertEquals("Patch stopped: " + Publisher.noKeys(newer.getParent()) + nl,
+                elsewhere.err());
+        assertFalse(Files.exists(newer.resolveSibling(PublisherFolder.PRIVATE_KEY)));
+        assertFalse(Files.exists(newer.resolveSibling("web")));
+
+        // The archive of the publisher folder, run from there, publishes on.
+        ProcessRun here = runIn(home, home.resolve(Publisher.PATCHER), "publish", feed);
+        assertEquals(0, here.status(), here.err());
+        assertTrue(here.out().endsWith(String.format(RELEASE, 1) + nl), here.out());
     }
 
     @Test

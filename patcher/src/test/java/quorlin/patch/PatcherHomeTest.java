@@ -12,22 +12,26 @@ import org.junit.jupiter.params.provider.CsvSource;
 class PatcherHomeTest {
     @Test
     void homeFolderIsTheFolderOfTheRunningCode() throws Exception {
-        Path home = PatcherHome.of(null, null).HOME_FOLDER();
+        Path home = PatcherHome.of(null, null, null).HOME_FOLDER();
         assertTrue(Files.isDirectory(home), String.valueOf(home));
         Path location = TestSupport.JAR.toAbsolutePath();
         // The test classes run from the built archive, so its folder is the home folder.
         assertEquals(location.getParent(), home);
     }
 
-    @ParameterizedTest(name = "user home {0}")
+    @ParameterizedTest(name = "user home and working folder {0}")
     @CsvSource(nullValues = "none", value = {
         "/home/\u00fc ser,  /home/\u00fc ser",
         "none,            none",
         // The runtime names no folder that is a path: none, which only the desktop needs.
         "bad<NUL>home,    none"})
-    void userHomeIsTheFolderTheRuntimeNames(String named, String home) throws Exception {
-        assertEquals(home == null ? null : Path.of(home), PatcherHome.of(null,
-                named == null ? null : named.replace("<NUL>", "\u0000")).userHome());
+    void userHomeAndWorkingFolderAreTheFoldersTheRuntimeNames(String named, String home)
+            throws Exception {
+        String text = named == null ? null : named.replace("<NUL>", "\u0000");
+        assertEquals(home == null ? null : Path.of(home), PatcherHome.of(null, text, null)
+                .userHome());
+        assertEquals(home == null ? null : Path.of(home), PatcherHome.of(null, null, text)
+                .workingFolder());
     }
 
     @ParameterizedTest(name = "launcher folder {0}")

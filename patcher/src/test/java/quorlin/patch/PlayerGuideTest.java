@@ -42,8 +42,13 @@ class PlayerGuideTest {
      * "…" in the row stands for any text and " / " separates messages of one row.
      */
     static String advice(String message) throws IOException {
+        return advice(GUIDE, message);
+    }
+
+    /** The same in this guide's message tables. */
+    static String advice(Path guide, String message) throws IOException {
         List<String> found = new ArrayList<>();
-        for (String line : Files.readAllLines(GUIDE, UTF_8)) {
+        for (String line : Files.readAllLines(guide, UTF_8)) {
             if (!line.startsWith("| ") || !line.endsWith(" |")) {
                 continue;
             }
@@ -52,8 +57,8 @@ class PlayerGuideTest {
                 found.add(cells[1]);
             }
         }
-        assertEquals(1, found.size(), "Rows of the player's guide for \"" + message + "\": "
-                + found);
+        assertEquals(1, found.size(), "Rows of " + guide.getFileName() + " for \"" + message
+                + "\": " + found);
         return found.get(0);
     }
 

@@ -18,7 +18,8 @@ final class PlayerWindowChild {
 
     public static void main(String[] args) throws Exception {
         QuorlinPatch.run(PatcherHome.of(System.getProperty(PatcherHome.LAUNCHER_DIRECTORY),
-                System.getProperty("user.home")), List.of(), System.in, System.out, System.err);
+                System.getProperty("user.home"), System.getProperty("user.dir")), List.of(),
+                System.in, System.out, System.err);
         AtomicReference<JFrame> frame = new AtomicReference<>();
         while (frame.get() == null) {
             Thread.sleep(20);

@@ -24,7 +24,6 @@ import java.security.KeyFactory;
 import java.security.KeyPair;
 import java.security.PublicKey;
 import java.security.spec.X509EncodedKeySpec;
-import java.util.ArrayList;
 import java.util.Base64;
 import java.util.List;
 import java.util.Locale;
@@ -95,8 +94,13 @@ class PublisherTest {
     @Test
     void initCreatesAnOwnerOnlyPrivateKeyAndAMatchingPublicKey() throws Exception {
         Publisher.initialize(home, out);
-        assertEquals("Created signing keys. Keep publisher-private.key private and backed up."
-                + System.lineSeparator(), printed.toString(StandardCharsets.UTF_8));
+        assertEquals(List.of(
+                "Created signing keys. Keep publisher-private.key private and backed up.",
+                "Every player kit holds this public key, so a new key pair would mean a new"
+                        + " player kit for every player.",
+                "Back up both key files from " + home + " to a safe place off this computer,"
+                        + " such as a USB stick (maker's guide: Release numbers, keys and"
+                        + " backups)."), printed.toString(StandardCharsets.UTF_8).lines().toList());
         String privateText = Files.readString(home.resolve(PublisherFolder.PRIVATE_KEY));
         String publicText = Files.readString(home.resolve(PublisherFolder.PUBLIC_KEY));
         assertEquals(64, privateText.length());
@@ -193,6 +197,46 @@ class PublisherTest {
         assertEquals(10, publish(live).sequence());
         // A previous release is never announced on the console.
         assertEquals(List.of(String.format(line, 1), String.format(line, 2)), releaseLines());
+
+        // A number players may hold that neither web/ nor the previous release knows (a
+        // release made with a stolen key): the new release is numbered above it as well.
+        assertEquals(17, Publisher.publish(home, FEED, null, 16, out).sequence());
+        assertEquals(18, Publisher.publish(home, FEED, null, 5, out).sequence());
+        assertEquals(31, Publisher.publish(home, FEED, new Feed(30, live.entries()), 20, out)
+                .sequence());
+        assertEquals(41, Publisher.publish(home, FEED, new Feed(7, live.entries()), 40, out)
+                .sequence());
+        assertEquals(42, publish(null).sequence());
+    }
+
+    /**
+     * Keys copied into a folder without web/: release 1 warns, before its last line, that no
+     * manifest was found and what to do if players hold releases from the address. A release
+     * that follows one in web/, one numbered above --after and the watcher's never warn.
+     */
+    @Test
+    void aReleaseNumberedOneWarnsThatNoManifestWasFound() throws IOException {
+        init();
+        write(home, "a.txt", "a");
+        list("a.txt | config/a.txt");
+        publish(null);
+        List<String> lines = printed.toString(StandardCharsets.UTF_8).lines().toList();
+        assertEquals(Publisher.FIRST_RELEASE, lines.get(lines.size() - 2), lines.toString());
+        assertEquals("Warning: no web/manifest.patch was found, so this is release 1; if players"
+                + " already have releases from this address, do not upload it: put web/ back"
+                + " from your backup and publish again, or publish again with --after <the"
+                + " highest release number players may have>.", Publisher.FIRST_RELEASE);
+
+        printed.reset();
+        publish(null);
+        Files.delete(manifest());
+        assertEquals(9, Publisher.publish(home, FEED, null, 8, out).sequence());
+        Files.delete(manifest());
+        write(home, "a.txt", "changed");
+        Feed live = new Feed(4, List.of(Releases.entry("config/a.txt", new byte[] {1})));
+        assertEquals(5, publish(live).sequence());
+        assertFalse(printed.toString(StandardCharsets.UTF_8).contains("Warning: no web/"),
+                printed.toString(StandardCharsets.UTF_8));
     }
 
     /** The release lines printed so far, leaving out the report before each. */
@@ -220,6 +264,7 @@ class PublisherTest {
                 + "Release 1 lists 1 content object (1.5 KiB); web/ held no release before it."
                 + nl
                 + "Address in player-kit/feed.properties: " + FEED + nl
+                + Publisher.FIRST_RELEASE + nl
                 + "Release 1. Upload web/files first, then web/manifest.patch. Share "
                 + "player-kit for first-time setup." + nl,
                 printed.toString(StandardCharsets.UTF_8));
@@ -233,6 +278,10 @@ class PublisherTest {
         Feed last = new Feed(Long.MAX_VALUE, List.of(Releases.entry("x.txt", new byte[] {1})));
         assertEquals("The release number cannot go any higher.", failure(last));
         assertFalse(Files.exists(manifest()));
+        // The highest number --after takes gives the last release there can be.
+        assertEquals(Long.MAX_VALUE, Publisher.publish(home, FEED, null, Long.MAX_VALUE - 1, out)
+                .sequence());
+        assertEquals("The release number cannot go any higher.", failure(null));
     }
 
     @Test
@@ -449,8 +498,9 @@ class PublisherTest {
     void aFolderWithoutKeysIsToldToCreateThemAndOneLostKeyIsNamed() throws IOException {
         write(home, "a.txt", "a");
         list("a.txt | config/a.txt");
-        assertEquals("This folder has no signing keys yet: run Create Signing Keys.cmd (or java"
-                + " -jar Quorlin-Fernshade-Patch.jar init) once, then publish.", failure(null));
+        assertEquals("The folder of this Quorlin-Fernshade-Patch.jar (" + home + ") has no"
+                + " signing keys yet: run Create Signing Keys.cmd (or java -jar"
+                + " Quorlin-Fernshade-Patch.jar init) once, then publish.", failure(null));
         assertFalse(Files.exists(home.resolve("web")));
 
         init();
@@ -536,20 +586,62 @@ class PublisherTest {
         assertTrue(body.contains("\nfile.0.retire=old-1.jar ,old 2.jar\n"), body);
     }
 
-    @Test
-    void aMissingProgramFileLeavesTheReleaseInWebButNoSummary() throws IOException {
+    /**
+     * What the kit refresh reads or replaces, broken before the third release (a Linux maker
+     * who deleted the .cmd files, say): the publish stops with a sentence before anything is
+     * signed, so web/manifest.patch stays byte for byte, web/files keeps every object it held
+     * (the first release's too, which a whole publish lets go), nothing is printed, and once
+     * mended the next publish takes the number the failed one would have had.
+     */
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({
+        "Run Patch.cmd, deleted",
+        "Quorlin-Fernshade-Patch.jar, deleted",
+        "Run Patch.cmd, a folder",
+        "player-kit, a file",
+        "player-kit/Run Patch.cmd, a folder",
+        "player-kit/feed.properties, a folder",
+    })
+    void aFailedPublishWritesNoReleaseUsesNoNumberAndLetsNoObjectGo(String name, String broken)
+            throws IOException {
         init();
-        Files.delete(home.resolve(Publisher.SCRIPT));
-        write(home, "a.txt", "a");
         list("a.txt | config/a.txt");
-        assertThrows(NoSuchFileException.class, () -> publish(null));
-        assertTrue(Files.exists(manifest()));
-        assertEquals(0, printed.size());
-        List<String> leftovers = new ArrayList<>();
-        try (Stream<Path> files = Files.list(home.resolve("player-kit"))) {
-            files.forEach(file -> leftovers.add(file.getFileName().toString()));
+        write(home, "a.txt", "a1");
+        publish(null);
+        write(home, "a.txt", "a2");
+        publish(null);
+        write(home, "a.txt", "a3");
+        byte[] second = Files.readAllBytes(manifest());
+        List<String> held = filesInWeb();
+        printed.reset();
+
+        Path target = home.resolve(name);
+        byte[] saved = Files.isRegularFile(target) ? Files.readAllBytes(target) : null;
+        TestSupport.deleteTree(target);
+        if (broken.equals("a folder")) {
+            write(target, "inside.txt", "in the way");
+        } else if (broken.equals("a file")) {
+            write(home, name, "in the way");
         }
-        assertEquals(List.of(Publisher.PATCHER), leftovers);
+        assertEquals(name.startsWith("player-kit")
+                ? target + " stands where the player kit is written: move it aside, then publish"
+                        + " again (no release was written)."
+                : "The player kit needs " + name + ", and " + home + " holds no readable file"
+                        + " of that name: put it back from quorlin-fernshade-publisher.zip, then"
+                        + " publish again (no release was written).", failure(null));
+        assertArrayEquals(second, Files.readAllBytes(manifest()));
+        assertTrue(filesInWeb().containsAll(held), filesInWeb().toString());
+        assertTrue(Files.exists(object("a1")));
+        assertEquals(0, printed.size());
+
+        if (!broken.equals("deleted")) {
+            TestSupport.deleteTree(target);
+        }
+        if (saved != null) {
+            Files.write(target, saved);
+        }
+        assertEquals(3, publish(null).sequence());
+        assertFalse(Files.exists(object("a1")));
     }
 
     @Test
@@ -616,7 +708,7 @@ class PublisherTest {
     @Test
     void thePublishCommandTakesTheLockAndLetsItGoBeforeAFailureIsShown() throws IOException {
         // No keys yet: the publish fails after taking the lock.
-        assertEquals(Publisher.NO_KEYS, assertThrows(IOException.class,
+        assertEquals(Publisher.noKeys(home), assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out)).getMessage());
         WatchPublisher.acquire(home).close();
 

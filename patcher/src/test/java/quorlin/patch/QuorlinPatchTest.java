@@ -2,6 +2,7 @@ package quorlin.patch;
 
 import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -9,11 +10,13 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 class QuorlinPatchTest {
@@ -33,6 +36,8 @@ class QuorlinPatchTest {
     @ValueSource(strings = {
         "unknown", "init|extra", "check", "check|a|b", "watch|bucket", "watch|a|b|c",
         "build-list|a|b", "publish|a|b", "Check|folder", "INIT", "", "help",
+        "publish|--after", "publish|a|--after|5", "publish|--after|5|a|b", "publish|a|b|c",
+        "publish|--after|5|--after|6", "publish|--AFTER|5",
     })
     void refusesAnyOtherCommandLineWithTheUsage(String joined) {
         List<String> args = List.of(joined.split("\\|", -1));
@@ -40,6 +45,33 @@ class QuorlinPatchTest {
                 () -> QuorlinPatch.run(home(), args, new ByteArrayInputStream(new byte[0]),
                         new PrintStream(new ByteArrayOutputStream(), true, UTF_8), System.err));
         assertEquals(USAGE, e.getMessage());
+    }
+
+    /**
+     * A number for --after that is no plain decimal release number below the largest stops the
+     * publish before it asks for the address or takes the lock; the largest accepted one and 0
+     * go on to the address.
+     */
+    @ParameterizedTest(name = "[{0}] accepted: {1}")
+    @CsvSource(delimiter = ';', value = {
+        "16; true", "0; true", "007; true", "9223372036854775806; true",
+        "9223372036854775807; false", "99999999999999999999; false", "; false", "-1; false",
+        "+5; false", "' 5'; false", "1.0; false", "0x10; false", "1_000; false",
+        // Digits of other scripts, which Long.parseLong would take.
+        "\u0661\u0666; false", "\uff11\uff16; false",
+    })
+    void theAfterNumberIsPlainDigitsBelowTheLargestAndCheckedBeforeTheLock(String number,
+            boolean accepted) {
+        String text = number == null ? "" : number;
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+        IOException e = assertThrows(IOException.class, () -> QuorlinPatch.run(home(),
+                List.of("publish", "--after", text), new ByteArrayInputStream(new byte[0]),
+                new PrintStream(printed, true, UTF_8), System.err));
+        assertEquals(accepted ? FeedAddress.BAD_FEED_URL : "Give --after a release number in plain"
+                + " digits below 9223372036854775807, for example --after 16.", e.getMessage());
+        assertEquals(accepted ? "Public HTTPS URL for manifest.patch: " : "",
+                printed.toString(UTF_8));
+        assertFalse(Files.exists(folder.resolve(".publisher.lock")));
     }
 
     @Test

@@ -76,6 +76,7 @@ class ReleaseReportTest {
                 "Release 1 lists 3 content objects (" + first + " bytes); web/ held no release"
                         + " before it.",
                 ADDRESS,
+                Publisher.FIRST_RELEASE,
                 String.format(RELEASE, 1)), release());
 
         // A config file changes, another one arrives with the same content, the mod is updated
@@ -280,8 +281,8 @@ class ReleaseReportTest {
         }
         List<String> first = release();
         assertEquals(List.of("Warning: config/cache.bin is 64.0 MiB; is it meant to ship? If"
-                + " not, leave it out with the line \"- config/cache.bin\" in patch-scope.txt."),
-                warnings(first), first.toString());
+                + " not, leave it out with the line \"- config/cache.bin\" in patch-scope.txt.",
+                Publisher.FIRST_RELEASE), warnings(first), first.toString());
         assertEquals("Release 1 holds 4 files (128.0 MiB).", first.get(0));
 
         write(instance, "config/a.toml", "a = 2");
