@@ -138,8 +138,10 @@ final class PatchList {
         write(home, instance, old, block);
         // A jar some row retires already goes from players' machines: no rename to warn of.
         List<String> gone = new ArrayList<>(absent);
-        gone.removeIf(destination -> block.oldNames().contains(fold(fileName(destination)))
-                || old.handwrittenOldNames().contains(fold(fileName(destination))));
+        gone.removeIf(destination -> {
+            String name = fold(PatchPaths.fileName(destination));
+            return block.oldNames().contains(name) || old.handwrittenOldNames().contains(name);
+        });
         String summary = summary(scan, block, absent, leftOut, server);
         for (String warning : renameWarnings(gone, block.added())) {
             summary += "\n" + warning;
@@ -166,7 +168,7 @@ final class PatchList {
                 String before = stem.getValue().get(0);
                 warnings.add("Warning: " + same.get(0) + " looks like a new version of " + before
                         + ", so players will keep both unless its row in patch-list.txt gives "
-                        + fileName(before) + " as an old name (maker's guide, "
+                        + PatchPaths.fileName(before) + " as an old name (maker's guide, "
                         + OLD_NAMES_SECTION + ").");
             } else {
                 otherGone.addAll(stem.getValue());
@@ -188,8 +190,8 @@ final class PatchList {
         Map<String, List<String>> jars = new LinkedHashMap<>();
         for (String destination : destinations) {
             if (destination.startsWith("mods/")) {
-                jars.computeIfAbsent(stem(fileName(destination)), stem -> new ArrayList<>())
-                        .add(destination);
+                jars.computeIfAbsent(stem(PatchPaths.fileName(destination)),
+                        stem -> new ArrayList<>()).add(destination);
             }
         }
         return jars;
@@ -233,7 +235,7 @@ final class PatchList {
         boolean inHome = instance.startsWith(home);
         for (Path file : InstanceFiles.scan(instance, scopeFile)) {
             String destination = PatchPaths.relative(instance, file);
-            String name = fileName(destination);
+            String name = PatchPaths.fileName(destination);
             String source = (inHome ? home.relativize(file) : file.toAbsolutePath()).toString();
             if (source.indexOf('|') >= 0 || source.indexOf('\r') >= 0
                     || source.indexOf('\n') >= 0) {
@@ -302,14 +304,14 @@ final class PatchList {
                 continue;
             }
             Set<String> oldNames = new LinkedHashSet<>(before.oldNames());
-            String previousName = fileName(before.destination());
-            if (!fold(previousName).equals(fold(fileName(row.destination())))) {
+            String previousName = PatchPaths.fileName(before.destination());
+            if (!fold(previousName).equals(fold(PatchPaths.fileName(row.destination())))) {
                 if (previousName.contains(",")) {
                     throw new IOException("This old JAR contains a comma and must be removed"
                             + " manually: " + previousName);
                 }
                 oldNames.add(previousName);
-                renamed.add(previousName + " -> " + fileName(row.destination()));
+                renamed.add(previousName + " -> " + PatchPaths.fileName(row.destination()));
             }
             // A release must never install and retire the same file.
             oldNames.removeIf(name -> scan.modNames().contains(fold(name))
@@ -470,10 +472,6 @@ final class PatchList {
     private static String modKey(Path file, String metadata) {
         String id = FabricMetadata.validId(metadata);
         return id != null ? "fabric:" + id : "file:" + fold(file.getFileName().toString());
-    }
-
-    private static String fileName(String path) {
-        return path.substring(path.lastIndexOf('/') + 1);
     }
 
     private static String fold(String text) {

@@ -28,6 +28,11 @@ final class PatchPaths {
     private PatchPaths() {
     }
 
+    /** The last segment of a patch path: the file's own name. */
+    static String fileName(String path) {
+        return path.substring(path.lastIndexOf('/') + 1);
+    }
+
     /** Validates a path that may be shipped, written or deleted, and returns it unchanged. */
     static String checkedPath(String path) throws IOException {
         validatePath(path, false);

@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryIteratorException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -172,7 +173,7 @@ final class Publisher {
         // Players have the live release the watcher passes, else the one in web/.
         Feed base = previous != null ? previous : onDisk;
         Path instance = rememberedInstance(home);
-        ReleaseReport report = ReleaseReport.before(base, previous != null, files,
+        ReleaseReport report = ReleaseReport.before(base, previous != null,
                 PublisherFolder.kitFeed(home), serverRelease(home, instance),
                 listRebuilt(home, manifestFile));
         List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
@@ -189,8 +190,11 @@ final class Publisher {
         writeManifest(manifestFile, body, privateKey, publicKey);
         refreshKit(home, url, publicBytes);
         // Only a whole publish lets objects go: after a failure the host may still need them.
-        pruneObjects(files, release, base);
+        String pruneLeft = pruneObjects(files, release, base);
         report.print(release, url, out);
+        if (pruneLeft != null) {
+            out.println(pruneLeft);
+        }
         if (previous == null && onDisk == null && after == 0) {
             out.println(FIRST_RELEASE);
         }
@@ -288,30 +292,45 @@ final class Publisher {
      * players had before it lists, so an upload never sends an object no release needs while a
      * player in the middle of the previous update still finds every object it asks for. Only
      * names of content objects are touched; a deletion that fails leaves the object for the
-     * next publish.
+     * next publish. The release is written by then, so nothing here fails the publish: what
+     * could not go is named in the warning returned (null when everything went).
      */
-    private static void pruneObjects(Path files, Feed release, Feed base) throws IOException {
+    private static String pruneObjects(Path files, Feed release, Feed base) {
         Set<String> kept = new HashSet<>();
         for (Feed feed : new Feed[] {release, base}) {
             if (feed != null) {
                 for (FileEntry entry : feed.entries()) {
-                    kept.add(entry.sha() + ".bin");
+                    kept.add(ReleaseManifest.objectName(entry.sha()));
                 }
             }
         }
+        List<String> left = new ArrayList<>();
+        String firstFailure = null;
         try (DirectoryStream<Path> names = Files.newDirectoryStream(files)) {
             for (Path object : names) {
                 String name = object.getFileName().toString();
-                if (name.endsWith(".bin") && Digests.isSha(name.substring(0, name.length() - 4))
-                        && !kept.contains(name)) {
+                if (ReleaseManifest.objectSha(name) != null && !kept.contains(name)) {
                     try {
                         Files.deleteIfExists(object);
                     } catch (IOException busy) {
                         // e.g. an upload tool holds it open on Windows: the next publish retries.
+                        left.add(name);
+                        firstFailure = firstFailure != null ? firstFailure
+                                : Failures.errorMessage(busy);
                     }
                 }
             }
+        } catch (IOException | DirectoryIteratorException unlisted) {
+            return "Warning: web/files could not be read to remove the objects no release needs ("
+                    + Failures.errorMessage(unlisted) + "); the next publish tries again.";
         }
+        if (left.isEmpty()) {
+            return null;
+        }
+        return "Warning: " + (left.size() == 1 ? "1 object no release needs stays"
+                : left.size() + " objects no release needs stay") + " in " + files + " ("
+                + firstFailure + "); the next publish tries again, and an upload that mirrors"
+                + " web/files sends " + (left.size() == 1 ? "it" : "them") + " until then.";
     }
 
     /** The release in web/, verified with the publisher's key; null when there is none. */
@@ -434,7 +453,7 @@ final class Publisher {
      */
     private static void placeObject(Path files, Path source, long size, String sha)
             throws IOException {
-        Path object = files.resolve(sha + ".bin");
+        Path object = files.resolve(ReleaseManifest.objectName(sha));
         if (Files.isRegularFile(object) && Digests.hash(object).equals(sha)) {
             return;
         }

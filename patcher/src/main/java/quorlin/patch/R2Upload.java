@@ -25,7 +25,7 @@ record R2Upload(String bucket, URI endpoint, String accessKey, char[] secret) {
     void upload(Path web, Feed release) throws IOException, InterruptedException {
         Set<String> names = new LinkedHashSet<>();
         for (FileEntry entry : release.entries()) {
-            names.add(entry.sha() + ".bin");
+            names.add(ReleaseManifest.objectName(entry.sha()));
         }
         Path objectList = SafeFiles.createFilled(
                 Path.of(System.getProperty("java.io.tmpdir")), "quorlin-patch-objects-", ".txt",

@@ -43,6 +43,9 @@ final class ReleaseManifest {
     static final String BAD_SIGNATURE = "The update signature did not match. No files changed.";
 
     /** The keys of one file in a body: path, sha, bytes and retire. */
+    /** How a content object is named in files/ beside the manifest: its digest, then this. */
+    private static final String OBJECT_SUFFIX = ".bin";
+
     private static final int KEYS_PER_ENTRY = 4;
     /** Ends the signature line. */
     private static final char LINE_END = '\n';
@@ -92,6 +95,20 @@ final class ReleaseManifest {
             throw new IOException(TOO_LARGE);
         }
         return manifest;
+    }
+
+    /** The name of the content object that holds the content of this digest. */
+    static String objectName(String sha) {
+        return sha + OBJECT_SUFFIX;
+    }
+
+    /** The digest a content object's name stands for, or null for any other name. */
+    static String objectSha(String name) {
+        if (!name.endsWith(OBJECT_SUFFIX)) {
+            return null;
+        }
+        String sha = name.substring(0, name.length() - OBJECT_SUFFIX.length());
+        return Digests.isSha(sha) ? sha : null;
     }
 
     /**

@@ -55,16 +55,6 @@ final class ReleaseReport {
     }
 
     /**
-     * The same, for a caller that still names web/files: what the folder holds says nothing
-     * of what the host lacks (a failed publish leaves objects there that never went up), so
-     * the folder is not read.
-     */
-    static ReleaseReport before(Feed base, boolean live, Path files, Path kitFeed,
-            boolean server, boolean listRebuilt) {
-        return before(base, live, kitFeed, server, listRebuilt);
-    }
-
-    /**
      * Notes what changed after patch-list.txt was written (a folder of the instance, or the
      * scope file), null for nothing, to warn that the release may miss it.
      */
@@ -166,8 +156,9 @@ final class ReleaseReport {
             FileEntry old = before.get(entry.path());
             String replaced = old == null ? replacedFile(entry, listedBefore, listedNow) : null;
             if (replaced != null) {
-                updated.add(fileName(replaced) + " -> " + fileName(entry.path()));
-                replacedNames.add(fileName(replaced));
+                String replacedName = PatchPaths.fileName(replaced);
+                updated.add(replacedName + " -> " + PatchPaths.fileName(entry.path()));
+                replacedNames.add(replacedName);
             } else if (old == null) {
                 added.add(entry.path());
             } else if (!old.sha().equals(entry.sha())) {
@@ -224,10 +215,6 @@ final class ReleaseReport {
         return null;
     }
 
-    private static String fileName(String path) {
-        return path.substring(path.lastIndexOf('/') + 1);
-    }
-
     /** The old mod names this release retires that the release before did not. */
     private List<String> newlyRetired(Feed release) {
         Set<String> already = new HashSet<>();
@@ -238,7 +225,7 @@ final class ReleaseReport {
         for (FileEntry entry : release.entries()) {
             for (String path : entry.retire()) {
                 if (!already.contains(path)) {
-                    names.add(path.substring(path.lastIndexOf('/') + 1));
+                    names.add(PatchPaths.fileName(path));
                 }
             }
         }

@@ -42,9 +42,9 @@ final class Transport {
     private Transport() {
     }
 
-    /** The content object of a digest: "files/{sha}.bin" beside the manifest. */
+    /** The content object of a digest: in files/ beside the manifest. */
     static URI objectAddress(URI manifest, String sha) {
-        return manifest.resolve("files/" + sha + ".bin");
+        return manifest.resolve("files/" + ReleaseManifest.objectName(sha));
     }
 
     /**

@@ -447,6 +447,40 @@ class PublisherTest {
     }
 
     /**
+     * An object that cannot be removed (here a folder of an object's name, which a deletion
+     * refuses as any user) leaves the release written and whole, and the maker is told what
+     * stays in web/files; the objects that could go are gone.
+     */
+    @ParameterizedTest(name = "{0} left")
+    @ValueSource(ints = {1, 2})
+    void anObjectThatCannotGoIsNamedAndTheReleaseStands(int stuck) throws Exception {
+        init();
+        write(home, "a.txt", "a1");
+        list("a.txt | config/a.txt");
+        publish(null);
+        Path files = home.resolve("web/files");
+        for (int i = 0; i < stuck; i++) {
+            write(files, ("" + i).repeat(64) + ".bin/held.txt", "held open");
+        }
+        write(home, "a.txt", "a2");
+        publish(null);
+        write(home, "a.txt", "a3");
+        printed.reset();
+
+        publish(null);
+
+        assertEquals(3, ReleaseManifest.readFeed(Files.readAllBytes(manifest()), publicKey())
+                .sequence());
+        assertFalse(Files.exists(object("a1")));
+        List<String> lines = printed.toString(StandardCharsets.UTF_8).lines().toList();
+        String warning = "Warning: " + (stuck == 1 ? "1 object no release needs stays"
+                : stuck + " objects no release needs stay") + " in " + files + " (";
+        assertEquals(1, lines.stream().filter(line -> line.startsWith(warning)).count(),
+                String.join("\n", lines));
+        assertTrue(lines.get(lines.size() - 1).startsWith("Release 3."), lines.toString());
+    }
+
+    /**
      * The warning of a list built before the instance changed names the first folder, by name,
      * whose time is newer than the list's, and the instance itself only when no folder inside
      * it is: a file was added to each folder named here after the list was built.
