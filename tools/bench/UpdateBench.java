@@ -19,9 +19,10 @@ import java.util.SplittableRandom;
 
 /**
  * Speed and memory figures of the player's update, each as a ratio against a reference tool
- * measured in the same run on the same files: hashing against openssl, an up-to-date check
- * against openssl over the same files, a fresh check against curl fetching the same objects,
- * and a 512 MiB download in a 64 MiB heap. Run through tools/bench-update.
+ * measured in the same run on the same files: hashing against openssl (with the bare read of
+ * the same files beside it), an up-to-date check against openssl over the same files (these
+ * taken in turn with their reference, round by round), a fresh check against curl fetching the
+ * same objects, and a 512 MiB download in a 64 MiB heap. Run through tools/bench-update.
  */
 final class UpdateBench {
     private static int jars = 400;
@@ -46,12 +47,19 @@ final class UpdateBench {
         Path big = work.resolve("one-gib.bin");
         fill(big, gib, 1);
         Digests.hash(big); // JIT and page cache warm-up
-        double ours = best(rounds, () -> Digests.hash(big));
-        double openssl = best(rounds, () -> run(List.of("openssl", "dgst", "-sha256",
-                big.toString())));
+        readAll(List.of(big));
+        // In turn, round by round, so that other work on the machine weighs on all alike.
+        double[] bigTimes = bestInTurn(rounds, () -> Digests.hash(big),
+                () -> run(List.of("openssl", "dgst", "-sha256", big.toString())),
+                () -> readAll(List.of(big)));
+        double ours = bigTimes[0];
+        double openssl = bigTimes[2];
         System.out.printf("hash of %d MiB: ours %.3f s (%.0f MB/s), openssl %.3f s (%.0f MB/s), "
                 + "throughput ratio %.2f (target >= 0.85)%n", gib >> 20, ours, gib / ours / 1e6,
                 openssl, gib / openssl / 1e6, openssl / ours);
+        System.out.printf("read of the same %d MiB without a digest: %.3f s (%.0f MB/s), so "
+                + "%.3f s of ours is the digest%n", gib >> 20, bigTimes[4],
+                gib / bigTimes[4] / 1e6, ours - bigTimes[4]);
         Files.delete(big);
 
         // A release of 400 jars (1 GiB together) and 4,000 small config files.
@@ -94,21 +102,34 @@ final class UpdateBench {
             run(check);
             List<String> dgst = new ArrayList<>(List.of("openssl", "dgst", "-sha256"));
             dgst.addAll(installedFiles);
-            double upToDate = best(rounds, () -> run(check));
-            double dgstTime = best(rounds, () -> run(dgst));
+            run(dgst);
+            double[] processes = bestInTurn(rounds, () -> run(check), () -> run(dgst));
+            double upToDate = processes[0];
+            double dgstTime = processes[2];
             UpdateTransaction.update(installed, kit, e -> { }); // JIT warm-up, as for the hash
             List<Path> installedPaths = installedFiles.stream().map(Path::of).toList();
-            // In turn, round by round, so that other work on the machine weighs on both alike.
+            hashAll(installedPaths);
+            readAll(installedPaths);
             double[] inTurn = bestInTurn(rounds,
                     () -> UpdateTransaction.update(installed, kit, e -> { }),
-                    () -> hashAll(installedPaths));
+                    () -> hashAll(installedPaths), () -> readAll(installedPaths),
+                    () -> run(dgst));
             double inProcess = inTurn[0];
             double hashSame = inTurn[2];
+            double readSame = inTurn[4];
+            // The dgst run in turn with the in-process steps, for their ratios.
+            double dgstInTurn = inTurn[6];
             System.out.printf("up-to-date check of %d files (%d MiB): patcher process %.3f s, "
                     + "in-process update %.3f s, openssl dgst %.3f s; ratio %.2f process, "
                     + "%.2f in-process (target <= 1.4 process, <= 1.1 in-process)%n",
                     jars + configs, gib >> 20, upToDate, inProcess, dgstTime,
-                    upToDate / dgstTime, inProcess / dgstTime);
+                    upToDate / dgstTime, inProcess / dgstInTurn);
+            // How much of hashing these files is reading them and how much the digest.
+            System.out.printf("hash of the same %d files in one JVM: %.3f s, openssl dgst %.3f s, "
+                    + "ratio %.2f; read of the same files without a digest %.3f s (%.0f %% of "
+                    + "the hash), so %.3f s is the digest%n", jars + configs, hashSame,
+                    dgstInTurn, hashSame / dgstInTurn, readSame, readSame / hashSame * 100,
+                    hashSame - readSame);
             // What the check spends beyond reading and hashing the bytes: the manifest's
             // download, signature and parse, the path checks and status reads, the record.
             int files = jars + configs;
@@ -231,13 +252,31 @@ final class UpdateBench {
     }
 
     /**
-     * Two steps run in turn for several rounds: the best wall time and the best processor time
-     * of this thread of each, in seconds (first wall, first CPU, second wall, second CPU).
+     * The same reads as hashAll, into the same buffer, with no digest: how much of hashing the
+     * files is reading them.
      */
-    private static double[] bestInTurn(int rounds, Step first, Step second) throws Exception {
+    private static void readAll(List<Path> files) throws IOException {
+        ByteBuffer buffer = ByteBuffer.allocate(1 << 16);
+        for (Path file : files) {
+            try (FileChannel channel = FileChannel.open(file)) {
+                long position = 0;
+                int read;
+                while ((read = channel.read(buffer.clear(), position)) >= 0) {
+                    position += read;
+                }
+            }
+        }
+    }
+
+    /**
+     * Steps run in turn (A B C, A B C, ...) for several rounds: the best wall time and the best
+     * processor time of this thread of each, in seconds (first wall, first CPU, second wall,
+     * second CPU, ...). A step that runs a process has only its wall time to go by.
+     */
+    private static double[] bestInTurn(int rounds, Step... steps) throws Exception {
         ThreadMXBean threads = ManagementFactory.getThreadMXBean();
-        double[] best = {Double.MAX_VALUE, Double.MAX_VALUE, Double.MAX_VALUE, Double.MAX_VALUE};
-        Step[] steps = {first, second};
+        double[] best = new double[2 * steps.length];
+        java.util.Arrays.fill(best, Double.MAX_VALUE);
         for (int i = 0; i < rounds; i++) {
             for (int j = 0; j < steps.length; j++) {
                 long cpu = threads.getCurrentThreadCpuTime();

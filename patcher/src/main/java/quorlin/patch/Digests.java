@@ -15,7 +15,9 @@ import java.util.HexFormat;
  * downloads and profile files, the publisher hashes sources and writes keys.
  */
 final class Digests {
-    private static final int BUFFER_BYTES = 65_536;
+    // Reads of 128 KiB: fewer calls than 64 KiB for the same bytes, and still small enough for
+    // the processor's cache to hold while the digest reads them back.
+    private static final int BUFFER_BYTES = 131_072;
 
     private Digests() {
     }
@@ -29,11 +31,18 @@ final class Digests {
 
     /** SHA-256 of the whole content of an open file, whatever the channel's position. */
     static String hash(FileChannel channel) throws IOException {
-        // A buffer well below the heap's large-object size: a profile hashes thousands of
-        // files, and a fresh large array for each costs more than the extra reads.
-        ByteBuffer buffer = ByteBuffer.allocate(
-                (int) Math.max(8192, Math.min(BUFFER_BYTES, channel.size())));
-        return hash(channel, sha256(), buffer);
+        // No larger than the file: the publisher hashes thousands of small files, one buffer
+        // each.
+        return hash(channel, sha256(), buffer(Math.max(8192, Math.min(BUFFER_BYTES,
+                channel.size()))));
+    }
+
+    /**
+     * A buffer outside the heap: the file is read straight into it, where a heap buffer costs
+     * the runtime a copy of every byte through a buffer of its own outside the heap first.
+     */
+    private static ByteBuffer buffer(long bytes) {
+        return ByteBuffer.allocateDirect((int) bytes);
     }
 
     private static String hash(FileChannel channel, MessageDigest digest, ByteBuffer buffer)
@@ -41,7 +50,7 @@ final class Digests {
         long position = 0;
         int read;
         while ((read = channel.read(buffer.clear(), position)) >= 0) {
-            digest.update(buffer.array(), 0, read);
+            digest.update(buffer.flip());
             position += read;
         }
         return hex(digest.digest());
@@ -54,7 +63,7 @@ final class Digests {
      */
     static final class FileHasher {
         private final MessageDigest digest = sha256();
-        private final ByteBuffer buffer = ByteBuffer.allocate(BUFFER_BYTES);
+        private final ByteBuffer buffer = buffer(BUFFER_BYTES);
 
         /** SHA-256 of the file's whole content as 64 lower-case hex digits. */
         String hash(Path file) throws IOException {

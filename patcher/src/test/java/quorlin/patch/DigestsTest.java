@@ -43,6 +43,31 @@ class DigestsTest {
         assertEquals(expected, Digests.hash(file));
     }
 
+    /**
+     * One hasher over files whose sizes lie on either side of its buffer's and of the smallest
+     * buffer's, in an order where a file follows a larger one, against the digest of the whole
+     * content at once; Digests.hash of each file agrees.
+     */
+    @ParameterizedTest
+    @CsvSource({
+        "0, 1, 8191, 8192, 8193",
+        "393221, 131073, 131072, 131071, 1",
+        "131072, 0, 262144, 8193, 65536"})
+    void aHasherGivesEachFileItsOwnDigest(int first, int second, int third, int fourth,
+            int fifth) throws Exception {
+        Digests.FileHasher hasher = new Digests.FileHasher();
+        Random random = new Random(first ^ fifth);
+        for (int size : new int[] {first, second, third, fourth, fifth}) {
+            byte[] content = new byte[size];
+            random.nextBytes(content);
+            Path file = folder.resolve("file of " + size);
+            Files.write(file, content);
+            String expected = Digests.hex(Digests.sha256().digest(content));
+            assertEquals(expected, hasher.hash(file), "hasher, " + size + " bytes");
+            assertEquals(expected, Digests.hash(file), "hash, " + size + " bytes");
+        }
+    }
+
     @Test
     void hashOfAMissingFileFails() {
         assertThrows(IOException.class, () -> Digests.hash(folder.resolve("missing")));
