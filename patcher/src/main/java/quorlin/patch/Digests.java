@@ -19,6 +19,19 @@ final class Digests {
     // the processor's cache to hold while the digest reads them back.
     private static final int BUFFER_BYTES = 131_072;
 
+    /**
+     * One buffer per thread for the single hashes: a buffer outside the heap is slow to make
+     * and only freed by a collection, and the publisher hashes thousands of files one by one.
+     * Nothing calls back into a hash while one runs, so a thread never needs two.
+     */
+    private static final ThreadLocal<ByteBuffer> THREAD_BUFFER = new ThreadLocal<>() {
+        // A class, not a lambda: no call site to link when the check starts.
+        @Override
+        protected ByteBuffer initialValue() {
+            return buffer(BUFFER_BYTES);
+        }
+    };
+
     private Digests() {
     }
 
@@ -31,18 +44,15 @@ final class Digests {
 
     /** SHA-256 of the whole content of an open file, whatever the channel's position. */
     static String hash(FileChannel channel) throws IOException {
-        // No larger than the file: the publisher hashes thousands of small files, one buffer
-        // each.
-        return hash(channel, sha256(), buffer(Math.max(8192, Math.min(BUFFER_BYTES,
-                channel.size()))));
+        return hash(channel, sha256(), THREAD_BUFFER.get());
     }
 
     /**
      * A buffer outside the heap: the file is read straight into it, where a heap buffer costs
      * the runtime a copy of every byte through a buffer of its own outside the heap first.
      */
-    private static ByteBuffer buffer(long bytes) {
-        return ByteBuffer.allocateDirect((int) bytes);
+    private static ByteBuffer buffer(int bytes) {
+        return ByteBuffer.allocateDirect(bytes);
     }
 
     private static String hash(FileChannel channel, MessageDigest digest, ByteBuffer buffer)
