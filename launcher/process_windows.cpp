@@ -31,20 +31,6 @@ std::string decodeOutput(const std::string& bytes) {
 // words go into an error box, which shows far less.
 constexpr std::size_t OUTPUT_LIMIT = 1 << 20;
 
-// Cuts a UTF-8 character that the output limit split, so that the kept text still reads as
-// UTF-8 when the whole did.
-void dropSplitCharacter(std::string& text) {
-  std::size_t lead = text.size();
-  while (lead > 0 && text.size() - lead < 3 &&
-         (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
-    --lead;
-  }
-  if (lead == 0) return;
-  const unsigned char first = static_cast<unsigned char>(text[lead - 1]);
-  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
-}
-
 // Reads a child's output from the inbound end of a pipe with overlapped reads, so that one
 // thread can wait for the process and collect its output at the same time.
 class OutputReader {

@@ -1,5 +1,5 @@
 // What the Win32 side of the launcher's platform shares among its files: handles that close
-// themselves, the system's sentence for an error, and the path of a name in a folder.
+// themselves and the system's sentence for an error. Paths are joined with paths.hpp's childPath.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "paths.hpp"
 #include "text.hpp"
 #include "wide_text.hpp"
 
@@ -43,12 +44,5 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-inline std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') {
-    return folder + L"\\" + name;
-  }
-  return folder + name;
-}
 
 }  // namespace quorlin
