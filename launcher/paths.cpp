@@ -46,12 +46,29 @@ std::string cleanPath(std::string_view path) {
   return clean;
 }
 
+namespace {
+
+template <typename Char>
+std::basic_string<Char> childPathOf(std::basic_string_view<Char> folder,
+                                    std::basic_string_view<Char> name) {
+  std::basic_string<Char> path(folder);
+  if (!path.empty() && path.back() != Char('\\') && path.back() != Char('/')) path += Char('\\');
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+std::string childPath(std::string_view folder, std::string_view name) {
+  return childPathOf(folder, name);
+}
+
+std::wstring childPath(std::wstring_view folder, std::wstring_view name) {
+  return childPathOf(folder, name);
+}
+
 std::string joinPath(std::string_view left, std::string_view right) {
-  if (left.empty()) return cleanPath(right);
-  std::string joined(left);
-  joined += '\\';
-  joined += right;
-  return cleanPath(joined);
+  return cleanPath(childPath(left, right));
 }
 
 std::string folderOf(std::string_view path) {
@@ -170,9 +187,7 @@ void expandFrom(Platform& platform, const std::string& folder,
   const bool last = index + 1 == patterns.size();
   for (const std::string& name : *names) {
     if (!patterns[index].matches(name)) continue;
-    std::string path = folder;
-    if (!isSeparator(path.back())) path += '\\';
-    path += name;
+    std::string path = childPath(folder, name);
     if (last) {
       found.push_back(std::move(path));
     } else if (platform.fileKind(path) == FileKind::folder) {

@@ -1,4 +1,5 @@
 // Windows paths as text: absoluteness, joining, and the file-name wildcards of runtime discovery.
+// Portable, so that the native tests reach them; the Win32 side joins its paths here too.
 #pragma once
 
 #include <optional>
@@ -15,7 +16,12 @@ bool isSeparator(char c);
 bool isAbsolute(std::string_view path);
 // Backslashes only, no repeated separators, no "." and no ".." that can be resolved.
 std::string cleanPath(std::string_view path);
-// Joins and cleans, so a trailing separator on the left does no harm.
+// A name in a folder, as it stands: one backslash between them unless the folder is empty or
+// already ends in a separator; nothing is cleaned. The Win32 side joins its UTF-16 paths with the
+// second form, so that a name the system gave comes back unchanged.
+std::string childPath(std::string_view folder, std::string_view name);
+std::wstring childPath(std::wstring_view folder, std::wstring_view name);
+// childPath, then cleanPath: the form for paths put together from settings.
 std::string joinPath(std::string_view left, std::string_view right);
 // Everything before the last separator, keeping the root's own separator.
 std::string folderOf(std::string_view path);

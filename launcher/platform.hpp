@@ -36,6 +36,14 @@ class Result {
 
 enum class FileKind { missing, regular, folder, other };
 
+// The limits of Platform::run's output. How much of it is kept, from its start: a runtime's probe
+// prints a few kilobytes (tens with a long PATH), its version among the first lines; a failing
+// patcher's words go into an error box, which shows far less.
+inline constexpr std::size_t OUTPUT_LIMIT = 1 << 20;
+// How long the output is still read once the program has ended: a process it started may hold
+// it open.
+inline constexpr auto DRAIN_LIMIT = std::chrono::seconds(2);
+
 struct ProcessResult {
   enum class Ending { exited, notStarted, timedOut, waitFailed };
   Ending ending = Ending::notStarted;
@@ -91,10 +99,10 @@ class Platform {
   // The patcher archive compiled into the executable.
   virtual Result<std::string_view> patcherArchive() = 0;
   // Runs a program with a hidden window, no console and the null device as input, collecting
-  // the first mebibyte of its output. An empty working folder keeps the launcher's own; without
-  // a time limit it waits as long as the program runs, with one it kills the program when the
-  // limit is reached, whatever the program writes. Once the program has ended, what a process
-  // it started writes into the same output is read for two seconds at most.
+  // the first OUTPUT_LIMIT bytes of its output. An empty working folder keeps the launcher's own;
+  // without a time limit it waits as long as the program runs, with one it kills the program when
+  // the limit is reached, whatever the program writes. Once the program has ended, what a process
+  // it started writes into the same output is read for DRAIN_LIMIT at most.
   virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& workingFolder,
                             std::optional<std::chrono::milliseconds> timeLimit) = 0;

@@ -21,34 +21,22 @@ HANDLE openForStatus(const std::wstring& path) {
 }  // namespace
 
 Result<std::string> WindowsPlatform::executablePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return Failure{lastError()};
-    if (length < path.size()) {
-      path.resize(length);
-      return narrow(path);
-    }
-    if (path.size() >= 32768) return Failure{describe(ERROR_INSUFFICIENT_BUFFER)};
-    path.resize(path.size() * 2);
-  }
+  const std::optional<std::wstring> path = grownText(MAX_PATH, [](wchar_t* buffer, DWORD size) {
+    return GetModuleFileNameW(nullptr, buffer, size);
+  });
+  if (!path) return Failure{lastError()};
+  return narrow(*path);
 }
 
 std::optional<std::string> WindowsPlatform::finalPath(const std::string& path) {
   const Handle file(openForStatus(wide(path)));
   if (!file.valid()) return std::nullopt;
-  std::wstring resolved(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(file.get(), resolved.data(), static_cast<DWORD>(resolved.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < resolved.size()) {
-      resolved.resize(length);
-      break;
-    }
-    resolved.resize(length + 1);
-  }
+  std::optional<std::wstring> found = grownText(MAX_PATH, [&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(file.get(), buffer, size,
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (!found) return std::nullopt;
+  std::wstring& resolved = *found;
   // The result carries the \\?\ prefix; the plain form is what players see and Java expects.
   if (resolved.starts_with(L"\\\\?\\UNC\\")) {
     resolved = L"\\\\" + resolved.substr(8);
@@ -77,17 +65,11 @@ FileKind WindowsPlatform::fileKind(const std::string& path) {
 
 std::string WindowsPlatform::environment(const std::string& name) {
   const std::wstring key = wide(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return "";
-    if (length < value.size()) {
-      value.resize(length);
-      return narrow(value);
-    }
-    value.resize(length);
-  }
+  // An unset variable and an empty one both give 0.
+  const std::optional<std::wstring> value = grownText(256, [&](wchar_t* buffer, DWORD size) {
+    return GetEnvironmentVariableW(key.c_str(), buffer, size);
+  });
+  return value ? narrow(*value) : "";
 }
 
 bool WindowsPlatform::ansiSafe(const std::string& text) {
@@ -108,17 +90,11 @@ bool WindowsPlatform::ansiSafe(const std::string& text) {
 
 std::optional<std::string> WindowsPlatform::shortPath(const std::string& path) {
   const std::wstring name = wide(path);
-  std::wstring alias(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetShortPathNameW(name.c_str(), alias.data(), static_cast<DWORD>(alias.size()));
-    if (length == 0) return std::nullopt;
-    if (length < alias.size()) {
-      alias.resize(length);
-      return narrow(alias);
-    }
-    alias.resize(length);
-  }
+  const std::optional<std::wstring> alias = grownText(MAX_PATH, [&](wchar_t* buffer, DWORD size) {
+    return GetShortPathNameW(name.c_str(), buffer, size);
+  });
+  if (!alias) return std::nullopt;
+  return narrow(*alias);
 }
 
 std::optional<std::vector<std::string>> WindowsPlatform::listFolder(const std::string& folder) {

@@ -26,33 +26,18 @@ std::string decodeOutput(const std::string& bytes) {
   return narrow(wide(bytes, CP_ACP));
 }
 
-// How much of a program's output is kept, from its start. A runtime's probe prints a few
-// kilobytes (tens with a long PATH), its version among the first lines; a failing patcher's
-// words go into an error box, which shows far less.
-constexpr std::size_t OUTPUT_LIMIT = 1 << 20;
+// The size of the pipe's buffer and of one read from it.
+constexpr DWORD PIPE_BUFFER = 65536;
 
-// Cuts a UTF-8 character that the output limit split, so that the kept text still reads as
-// UTF-8 when the whole did.
-void dropSplitCharacter(std::string& text) {
-  std::size_t lead = text.size();
-  while (lead > 0 && text.size() - lead < 3 &&
-         (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
-    --lead;
-  }
-  if (lead == 0) return;
-  const unsigned char first = static_cast<unsigned char>(text[lead - 1]);
-  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+// A limit as the milliseconds that Win32's waits and tick counts take.
+constexpr DWORD millis(std::chrono::milliseconds limit) {
+  return static_cast<DWORD>(limit.count());
 }
 
 // Reads a child's output from the inbound end of a pipe with overlapped reads, so that one
 // thread can wait for the process and collect its output at the same time.
 class OutputReader {
  public:
-  static constexpr DWORD QUIET_MILLIS = 200;
-  // The longest that reading goes on once the process has ended.
-  static constexpr ULONGLONG DRAIN_MILLIS = 2000;
-
   explicit OutputReader(HANDLE pipe)
       : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     overlapped_.hEvent = event_.get();
@@ -96,13 +81,12 @@ class OutputReader {
   // a short quiet spell ends the reading, as everything the child wrote has arrived by then, and
   // so does a time limit, so that such a process writing on cannot hold the launcher.
   void finish() {
-    const ULONGLONG end = GetTickCount64() + DRAIN_MILLIS;
+    const ULONGLONG end = GetTickCount64() + millis(DRAIN_LIMIT);
     for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
       read();
       if (!open_) break;
-      if (pending_ &&
-          WaitForSingleObject(event_.get(), static_cast<DWORD>(std::min<ULONGLONG>(
-                                                QUIET_MILLIS, end - now))) != WAIT_OBJECT_0) {
+      const DWORD quiet = static_cast<DWORD>(std::min<ULONGLONG>(millis(QUIET_SPELL), end - now));
+      if (pending_ && WaitForSingleObject(event_.get(), quiet) != WAIT_OBJECT_0) {
         break;
       }
       collect(false);
@@ -138,7 +122,7 @@ class OutputReader {
   bool pending_ = false;
   bool open_ = true;
   bool full_ = false;
-  char buffer_[65536];
+  char buffer_[PIPE_BUFFER];
 };
 
 // The child's standard handles: one pipe for output and error together, which keeps their
@@ -158,7 +142,7 @@ bool openPipe(StandardHandles& handles, ULONGLONG started) {
                                 std::to_wstring(++counter) + L"-" + std::to_wstring(started);
   handles.reading.reset(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, PIPE_BUFFER, 0, nullptr));
   if (!handles.reading.valid()) return false;
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   handles.writing.reset(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING,
@@ -241,10 +225,10 @@ void readWaitFailure(DWORD signalled, ProcessResult& result) {
   result.error = signalled == WAIT_TIMEOUT ? describe(ERROR_TIMEOUT) : lastError();
 }
 
-// Ends the child and gives it a few seconds to be gone.
+// Ends the child and gives it STOP_WAIT to be gone.
 void stop(HANDLE child) {
   TerminateProcess(child, 1);
-  WaitForSingleObject(child, 5000);
+  WaitForSingleObject(child, millis(STOP_WAIT));
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ CodePoint decodeAt(std::string_view text, std::size_t at) {
   return {value, length};
 }
 
+std::size_t sequenceStart(std::string_view text, std::size_t end, std::size_t from) {
+  if (end <= from) return end;
+  std::size_t start = end - 1;
+  while (start > from && end - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  return start;
+}
+
+void dropSplitCharacter(std::string& text) {
+  const std::size_t start = sequenceStart(text, text.size());
+  if (start == text.size()) return;
+  const unsigned char first = static_cast<unsigned char>(text[start]);
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (text.size() - start < length) text.resize(start);
+}
+
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -45,12 +63,7 @@ std::string_view strip(std::string_view text) {
   }
   std::size_t end = text.size();
   while (end > begin) {
-    // Step back to the start of the last sequence: over at most three continuation bytes.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
+    const std::size_t start = sequenceStart(text, end, begin);
     const CodePoint c = decodeAt(text, start);
     if (start + c.length != end || !isWhiteSpace(c.value)) break;
     end = start;

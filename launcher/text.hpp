@@ -14,6 +14,14 @@ struct CodePoint {
   std::size_t length;
 };
 CodePoint decodeAt(std::string_view text, std::size_t at);
+// Where the UTF-8 sequence that ends at `end` starts, for reading text backwards or cutting it:
+// the byte before `end`, stepped back over at most three continuation bytes (10xxxxxx) and never
+// before `from`. `end` itself when it is not past `from`.
+std::size_t sequenceStart(std::string_view text, std::size_t end, std::size_t from = 0);
+// Drops the last character when a cut at the end of the text split it (a lead byte followed by
+// fewer continuation bytes than it announces), so that text that was valid UTF-8 before the cut
+// still is.
+void dropSplitCharacter(std::string& text);
 
 bool isWhiteSpace(char32_t c);
 // Removes White_Space characters from both ends.

@@ -1,12 +1,16 @@
 // What the Win32 side of the launcher's platform shares among its files: handles that close
-// themselves, the system's sentence for an error, and the path of a name in a folder.
+// themselves, the system's sentence for an error and text from calls that fill a buffer. Paths
+// are joined with paths.hpp's childPath.
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "paths.hpp"
 #include "text.hpp"
 #include "wide_text.hpp"
 
@@ -44,11 +48,33 @@ class Handle {
   HANDLE handle_;
 };
 
-inline std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') {
-    return folder + L"\\" + name;
+// The longest text the calls below give, in characters with its terminating NUL: a path or an
+// environment variable has at most 32,767 characters.
+inline constexpr std::size_t LONGEST_TEXT = 32768;
+
+// The text a Win32 call writes into a buffer of UTF-16, starting with `initial` characters of
+// room. `fill(buffer, size)` returns what the call does: the length written without its NUL when
+// the text fits, 0 on failure, and otherwise the size it needs with the NUL (as
+// GetEnvironmentVariableW and GetShortPathNameW do) or, as GetModuleFileNameW does, no more than
+// the size it had. The buffer grows to the size asked for, or doubles when none is given, and
+// past LONGEST_TEXT the call fails with ERROR_INSUFFICIENT_BUFFER. Nothing on failure, with the
+// reason in the last error.
+template <typename Fill>
+std::optional<std::wstring> grownText(std::size_t initial, Fill fill) {
+  std::wstring text(initial, L'\0');
+  for (;;) {
+    const DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) return std::nullopt;
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    if (text.size() >= LONGEST_TEXT) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return std::nullopt;
+    }
+    text.resize(length > text.size() ? length : text.size() * 2);
   }
-  return folder + name;
 }
 
 }  // namespace quorlin

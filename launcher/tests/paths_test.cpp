@@ -29,7 +29,40 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"C:\\..\\Java", "java.exe", "C:\\Java\\java.exe"},
         PathCase{"\\\\server\\share\\jdk\\", "bin", "\\\\server\\share\\jdk\\bin"},
         PathCase{"C:\\", "feed.properties", "C:\\feed.properties"},
-        PathCase{"jdk\\..\\..", "bin", "..\\bin"}));
+        PathCase{"jdk\\..\\..", "bin", "..\\bin"},
+        PathCase{"", "bin\\.\\java.exe", "bin\\java.exe"},
+        // A root of one separator stays one: a second would make it a UNC server's name.
+        PathCase{"\\", "java.exe", "\\java.exe"}));
+
+// A name in a folder as it stands, in UTF-8 and, for the Win32 side, in UTF-16.
+class ChildPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ChildPathTest, AddsOneSeparatorAndCleansNothing) {
+  const PathCase& c = GetParam();
+  EXPECT_EQ(c.joined, childPath(c.left, c.right));
+  const auto widened = [](const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+  };
+  EXPECT_EQ(widened(c.joined), childPath(widened(c.left), widened(c.right)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChildPathTest,
+    ::testing::Values(PathCase{"C:\\Games", "Pack", "C:\\Games\\Pack"},
+                      PathCase{"C:\\Games\\", "Pack", "C:\\Games\\Pack"},
+                      PathCase{"C:/Games/", "Pack", "C:/Games/Pack"},
+                      PathCase{"C:\\", "Temp", "C:\\Temp"}, PathCase{"", "Pack", "Pack"},
+                      // Folders of one character.
+                      PathCase{"\\", "Pack", "\\Pack"}, PathCase{"a", "Pack", "a\\Pack"},
+                      PathCase{"C:\\Games", "", "C:\\Games\\"},
+                      PathCase{"C:\\Games\\\\", "..", "C:\\Games\\\\.."},
+                      PathCase{"\\\\server\\share", "*", "\\\\server\\share\\*"}));
+
+// A UTF-16 name as the system gave it, an unpaired surrogate included, comes back unchanged.
+TEST(ChildPathTest, KeepsUtf16AsItStands) {
+  const std::wstring folder = std::wstring(L"C:\\Temp ") + wchar_t(0xD800);
+  EXPECT_EQ(folder + L"\\x", childPath(folder, L"x"));
+}
 
 struct AbsoluteCase {
   std::string path;

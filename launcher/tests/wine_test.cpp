@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../platform.hpp"
+
 extern char** environ;
 
 namespace {
@@ -34,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The most memory the launcher may hold under Wine while a child floods its output: it needs
-// about 11 MiB, and 20 with a mebibyte of a failing patcher's output to show; five seconds of
+// about 11 MiB, and 20 with OUTPUT_LIMIT of a failing patcher's output to show; five seconds of
 // flood kept whole come to over 100 MiB.
 constexpr std::uint64_t PEAK_LIMIT = 48u << 20;
 // A launch still running after this long is held by a fault: here one takes 10 seconds at most,
@@ -383,6 +385,26 @@ TEST_F(WineLauncherTest, ChoosesAdoptium21OverJavaHome11AndHandsOverTheArchive) 
   expectTempEmpty();
 }
 
+// A variable longer than the room the launcher first gives it (256 characters) is read whole: a
+// PATH that names the runtime last. (Wine 8 starts no program from a path over MAX_PATH, and a
+// kit folder reached through a link to such a path reads as missing, so the paths are not
+// tested that long.)
+TEST_F(WineLauncherTest, ReadsAVariableLongerThanItsFirstBuffer) {
+  const fs::path zulu = root / "Tools" / "zulu-17";
+  runtime(zulu, version(17));
+  std::string path = "C:\\windows\\system32;C:\\windows";
+  while (path.size() < 600) path += ";" + win(root / "Tools" / "not a runtime here");
+  environment["PATH"] = path + ";" + win(zulu / "bin");
+
+  const Ending ending = launch();
+
+  EXPECT_EQ(0, ending.status);
+  EXPECT_TRUE(ending.boxes.empty());
+  EXPECT_EQ((Strings{java(zulu), javaw(zulu)}), ending.started);
+  EXPECT_EQ(read(QUORLIN_PATCHER_JAR), read(record / "received.jar"));
+  expectTempEmpty();
+}
+
 TEST_F(WineLauncherTest, ThroughASymbolicLinkUsesTheRealFolder) {
   const fs::path adoptium = programs / "Eclipse Adoptium" / "jdk-21";
   runtime(adoptium, version(21));
@@ -393,7 +415,7 @@ TEST_F(WineLauncherTest, ThroughASymbolicLinkUsesTheRealFolder) {
   const Ending ending = launch(shortcut);
 
   EXPECT_EQ(0, ending.status);
-  EXPECT_TRUE(ending.boxes.empty());
+  EXPECT_TRUE(ending.boxes.empty()) << ending.boxes[0].text.value_or("");
   EXPECT_EQ("-Dquorlin.patch.launcherDirectory=" + win(pack),
             lines(read(record / "arguments.txt")).at(0));
   EXPECT_EQ(Strings{win(pack)}, lines(read(record / "folder.txt")));
@@ -569,7 +591,7 @@ TEST_F(WineLauncherTest, OutputBeyondThePipeBufferKeepsItsOrder) {
   expectTempEmpty();
 }
 
-// A failing patcher's output is kept up to its first mebibyte. Where that limit cuts through a
+// A failing patcher's output is kept up to OUTPUT_LIMIT bytes. Where that limit cuts through a
 // character, the kept part ends before it: a broken last character would have the launcher read
 // all of the output in the ANSI code page, and the box would show every non-ASCII word garbled.
 struct Cut {
@@ -583,8 +605,7 @@ class OutputCutAtItsLimitTest : public WineLauncherTest,
 
 TEST_P(OutputCutAtItsLimitTest, StillShowsTheTextAsWritten) {
   const std::string said = "Patch stopped: \u00dcberpr\u00fcfung fehlgeschlagen, \u65e5\u672c.";
-  const std::size_t limit = 1 << 20;
-  const std::size_t fill = limit - said.size() - 1 - GetParam().inside;
+  const std::size_t fill = quorlin::OUTPUT_LIMIT - said.size() - 1 - GetParam().inside;
   runtime(programs / "Zulu" / "jdk-17", version(17),
           "err " + said + "\\n\nfill " + std::to_string(fill) + "\nout " + GetParam().character +
               " and more\nexit 1\n");
