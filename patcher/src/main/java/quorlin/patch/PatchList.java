@@ -113,16 +113,16 @@ final class PatchList {
      * changes) and patch-instance.txt in the publisher folder, and returns the summary text.
      * Every check comes before the first write.
      */
-    static String build(Path home, Path instanceFolder) throws IOException {
+    static String build(Path publisherFolder, Path instanceFolder) throws IOException {
         Path instance = PatchPaths.validProfile(instanceFolder);
-        if (home.toRealPath().startsWith(instance)) {
+        if (publisherFolder.toRealPath().startsWith(instance)) {
             throw new IOException(
                     "Keep the patch kit and the Minecraft instance in separate folders.");
         }
-        Path scopeFile = home.resolve(PublisherFolder.SCOPE);
+        Path scopeFile = publisherFolder.resolve(PublisherFolder.SCOPE);
         String server = InstanceFiles.serverRelease(instance, scopeFile);
-        Scan scan = scan(home, instance, scopeFile, server != null);
-        OldList old = readList(home.resolve(PublisherFolder.PATCH_LIST));
+        Scan scan = scan(publisherFolder, instance, scopeFile, server != null);
+        OldList old = readList(publisherFolder.resolve(PublisherFolder.PATCH_LIST));
         Block block = generate(scan, old);
         List<String> absent = absentDestinations(old.previous(), scan.entries(),
                 scan.clientOnlyKeys());
@@ -135,7 +135,7 @@ final class PatchList {
         absent.removeIf(destination -> !scanned.contains(fold(destination))
                 && Files.exists(instance.resolve(destination), InstanceFiles.NO_LINKS)
                 && leftOut.add(destination));
-        write(home, instance, old, block);
+        write(publisherFolder, instance, old, block);
         // A jar some row retires already goes from players' machines: no rename to warn of.
         List<String> gone = new ArrayList<>(absent);
         gone.removeIf(destination -> {
@@ -223,7 +223,7 @@ final class PatchList {
      * Scans the instance into rows keyed by identity: a mod by its Fabric id (else its folded
      * file name), any other file by its folded path. A server list leaves out client-only mods.
      */
-    private static Scan scan(Path home, Path instance, Path scopeFile, boolean server)
+    private static Scan scan(Path publisherFolder, Path instance, Path scopeFile, boolean server)
             throws IOException {
         List<String> clientOnly = new ArrayList<>();
         Set<String> clientOnlyKeys = new HashSet<>();
@@ -232,11 +232,12 @@ final class PatchList {
         Set<String> destinations = new HashSet<>();
         int mods = 0;
         // Every scanned file lies in the instance, below any link, so one test serves them all.
-        boolean inHome = instance.startsWith(home);
+        boolean inHome = instance.startsWith(publisherFolder);
         for (Path file : InstanceFiles.scan(instance, scopeFile)) {
             String destination = PatchPaths.relative(instance, file);
             String name = PatchPaths.fileName(destination);
-            String source = (inHome ? home.relativize(file) : file.toAbsolutePath()).toString();
+            String source = (inHome ? publisherFolder.relativize(file) : file.toAbsolutePath())
+                    .toString();
             if (source.indexOf('|') >= 0 || source.indexOf('\r') >= 0
                     || source.indexOf('\n') >= 0) {
                 throw new IOException("Unsupported source path: " + file);
@@ -329,16 +330,17 @@ final class PatchList {
      * Writes, each atomically: patch-list.previous.txt when the list's text changes, then
      * patch-list.txt, then the instance record.
      */
-    private static void write(Path home, Path instance, OldList old, Block block)
+    private static void write(Path publisherFolder, Path instance, OldList old, Block block)
             throws IOException {
         String separator = System.lineSeparator();
         String text = String.join(separator, block.lines()) + separator;
         if (old.text() != null && !old.text().equals(text)) {
-            SafeFiles.atomicWrite(home.resolve(PublisherFolder.PREVIOUS_LIST), old.bytes());
+            SafeFiles.atomicWrite(publisherFolder.resolve(PublisherFolder.PREVIOUS_LIST),
+                    old.bytes());
         }
-        SafeFiles.atomicWrite(home.resolve(PublisherFolder.PATCH_LIST),
+        SafeFiles.atomicWrite(publisherFolder.resolve(PublisherFolder.PATCH_LIST),
                 text.getBytes(StandardCharsets.UTF_8));
-        PublisherFolder.recordInstance(home, instance);
+        PublisherFolder.recordInstance(publisherFolder, instance);
     }
 
     /** The text the build returns: the counts, then what it noticed. */

@@ -58,9 +58,9 @@ final class Publisher {
     }
 
     /** Creates the Ed25519 key pair of the publisher folder; never replaces an existing key. */
-    static void initialize(Path home, PrintStream out) throws IOException {
-        Path privateFile = home.resolve(PublisherFolder.PRIVATE_KEY);
-        Path publicFile = home.resolve(PublisherFolder.PUBLIC_KEY);
+    static void initialize(Path publisherFolder, PrintStream out) throws IOException {
+        Path privateFile = publisherFolder.resolve(PublisherFolder.PRIVATE_KEY);
+        Path publicFile = publisherFolder.resolve(PublisherFolder.PUBLIC_KEY);
         if (Files.exists(privateFile, LinkOption.NOFOLLOW_LINKS)
                 || Files.exists(publicFile, LinkOption.NOFOLLOW_LINKS)) {
             throw new IOException(
@@ -79,7 +79,7 @@ final class Publisher {
         out.println("Created signing keys. Keep publisher-private.key private and backed up.");
         out.println("Every player kit holds this public key, so a new key pair would mean a new"
                 + " player kit for every player.");
-        out.println("Back up both key files from " + home + " to a safe place off this"
+        out.println("Back up both key files from " + publisherFolder + " to a safe place off this"
                 + " computer, such as a USB stick (maker's guide: " + KEYS_SECTION + ").");
     }
 
@@ -93,9 +93,9 @@ final class Publisher {
     }
 
     /** The step that makes keys, naming the folder that was looked in: the archive's. */
-    static String noKeys(Path home) {
-        return "The folder of this " + PATCHER + " (" + home + ") has no signing keys yet: run"
-                + " Create Signing Keys.cmd (or java -jar " + PATCHER + " init) once, then"
+    static String noKeys(Path publisherFolder) {
+        return "The folder of this " + PATCHER + " (" + publisherFolder + ") has no signing keys"
+                + " yet: run Create Signing Keys.cmd (or java -jar " + PATCHER + " init) once, then"
                 + " publish.";
     }
 
@@ -104,18 +104,18 @@ final class Publisher {
      * holds keys, the maker ran an archive from elsewhere (a newer one, say): new keys there
      * would lock every player out, so the sentence sends the maker to the keys instead.
      */
-    static void requireKeys(Path home, Path working) throws IOException {
-        if (holdsKeys(home)) {
+    static void requireKeys(Path publisherFolder, Path working) throws IOException {
+        if (holdsKeys(publisherFolder)) {
             return;
         }
         if (holdsKeys(working)) {
-            throw new IOException("The folder of this " + PATCHER + " (" + home + ") has no"
-                    + " signing keys, but the folder you are in (" + working + ") has them:"
+            throw new IOException("The folder of this " + PATCHER + " (" + publisherFolder
+                    + ") has no signing keys, but the folder you are in (" + working + ") has them:"
                     + " run the " + PATCHER + " that lies there (copy this one there first to"
                     + " use it), and do not run init again, since new keys would not match your"
                     + " players' kits.");
         }
-        throw new IOException(noKeys(home));
+        throw new IOException(noKeys(publisherFolder));
     }
 
     /** A key file's content: the Base64 text of the key's encoding, with no line end. */
@@ -124,8 +124,8 @@ final class Publisher {
     }
 
     /** The decoded bytes of a key file; the key itself never appears in a message. */
-    static byte[] readKey(Path home, String name) throws IOException {
-        Path file = home.resolve(name);
+    static byte[] readKey(Path publisherFolder, String name) throws IOException {
+        Path file = publisherFolder.resolve(name);
         String text = Text.trim(SafeFiles.readText(file));
         try {
             return Digests.decode(text);
@@ -134,8 +134,8 @@ final class Publisher {
         }
     }
 
-    private static PrivateKey privateKey(Path home) throws IOException {
-        byte[] encoded = readKey(home, PublisherFolder.PRIVATE_KEY);
+    private static PrivateKey privateKey(Path publisherFolder) throws IOException {
+        byte[] encoded = readKey(publisherFolder, PublisherFolder.PRIVATE_KEY);
         try {
             return KeyFactory.getInstance(ReleaseManifest.ALGORITHM)
                     .generatePrivate(new PKCS8EncodedKeySpec(encoded));
@@ -152,43 +152,44 @@ final class Publisher {
      * that very object and writes no release. The body is checked by the players' own parser,
      * and the signed manifest read back as a player would, before anything is written.
      */
-    static Feed publish(Path home, URI url, Feed previous, PrintStream out) throws IOException {
-        return publish(home, url, previous, 0, out);
+    static Feed publish(Path publisherFolder, URI url, Feed previous, PrintStream out)
+            throws IOException {
+        return publish(publisherFolder, url, previous, 0, out);
     }
 
     /**
      * The same, numbered above after as well: a maker whose players may hold a release that is
      * not in web/ (one made with a stolen key, or before web/ was lost) continues above it.
      */
-    static Feed publish(Path home, URI url, Feed previous, long after, PrintStream out)
+    static Feed publish(Path publisherFolder, URI url, Feed previous, long after, PrintStream out)
             throws IOException {
-        requireKeys(home, null);
-        PrivateKey privateKey = privateKey(home);
-        byte[] publicBytes = readKey(home, PublisherFolder.PUBLIC_KEY);
+        requireKeys(publisherFolder, null);
+        PrivateKey privateKey = privateKey(publisherFolder);
+        byte[] publicBytes = readKey(publisherFolder, PublisherFolder.PUBLIC_KEY);
         PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
-        Path files = Files.createDirectories(PublisherFolder.objects(home));
-        Path manifestFile = PublisherFolder.manifest(home);
+        Path files = Files.createDirectories(PublisherFolder.objects(publisherFolder));
+        Path manifestFile = PublisherFolder.manifest(publisherFolder);
         Feed onDisk = releaseOnDisk(manifestFile, publicKey);
         long sequence = nextSequence(onDisk, previous, after);
         // Players have the live release the watcher passes, else the one in web/.
         Feed base = previous != null ? previous : onDisk;
-        Path instance = rememberedInstance(home);
+        Path instance = rememberedInstance(publisherFolder);
         ReleaseReport report = ReleaseReport.before(base, previous != null,
-                PublisherFolder.kitFeed(home), serverRelease(home, instance),
-                listRebuilt(home, manifestFile));
+                PublisherFolder.kitFeed(publisherFolder), serverRelease(publisherFolder, instance),
+                listRebuilt(publisherFolder, manifestFile));
         List<ReleaseManifest.ListedFile> listed = new ArrayList<>();
-        Set<Path> folders = placeListedFiles(home, instance, files, listed);
+        Set<Path> folders = placeListedFiles(publisherFolder, instance, files, listed);
         byte[] body = ReleaseManifest.body(sequence, listed);
         Feed release = ReleaseManifest.parseFeed(body);
         if (previous != null && previous.sameFiles(release)) {
             return previous;
         }
-        report.changedAfterList(changedAfterList(home, instance, folders));
+        report.changedAfterList(changedAfterList(publisherFolder, instance, folders));
         // Everything the kit refresh reads or replaces is checked before the release is
         // written, so a missing script stops the publish with no release and no number used.
-        checkKit(home);
+        checkKit(publisherFolder);
         writeManifest(manifestFile, body, privateKey, publicKey);
-        refreshKit(home, url, publicBytes);
+        refreshKit(publisherFolder, url, publicBytes);
         // Only a whole publish lets objects go: after a failure the host may still need them.
         String pruneLeft = pruneObjects(files, release, base);
         report.print(release, url, out);
@@ -210,19 +211,19 @@ final class Publisher {
      * Fails unless the archive and script that the player kit gets are readable files and
      * nothing that is no file stands where the kit refresh writes.
      */
-    private static void checkKit(Path home) throws IOException {
+    private static void checkKit(Path publisherFolder) throws IOException {
         for (String name : new String[] {PATCHER, SCRIPT}) {
-            Path source = home.resolve(name);
+            Path source = publisherFolder.resolve(name);
             if (!Files.isRegularFile(source) || !Files.isReadable(source)) {
-                throw new IOException("The player kit needs " + name + ", and " + home
+                throw new IOException("The player kit needs " + name + ", and " + publisherFolder
                         + " holds no readable file of that name: put it back from"
                         + " quorlin-fernshade-publisher.zip, then publish again (no release was"
                         + " written).");
             }
         }
-        Path kit = PublisherFolder.kit(home);
+        Path kit = PublisherFolder.kit(publisherFolder);
         List<Path> written = List.of(kit, kit.resolve(PATCHER), kit.resolve(SCRIPT),
-                PublisherFolder.kitFeed(home));
+                PublisherFolder.kitFeed(publisherFolder));
         for (Path target : written) {
             // The kit itself must be a folder; the files in it must not be.
             if (Files.exists(target) && Files.isDirectory(target) != target.equals(kit)) {
@@ -236,9 +237,9 @@ final class Publisher {
      * Whether the list was built again after the release in web/ was written: then a release
      * with the same files means the build found nothing new, not that it never ran.
      */
-    private static boolean listRebuilt(Path home, Path manifestFile) {
+    private static boolean listRebuilt(Path publisherFolder, Path manifestFile) {
         try {
-            return Files.getLastModifiedTime(home.resolve(PublisherFolder.PATCH_LIST))
+            return Files.getLastModifiedTime(publisherFolder.resolve(PublisherFolder.PATCH_LIST))
                     .compareTo(Files.getLastModifiedTime(manifestFile)) > 0;
         } catch (IOException e) {
             // No release yet, or no list (the publish then stops on reading it).
@@ -255,10 +256,11 @@ final class Publisher {
      * it as it is now), so files' own times do not count. One look at the time of the scope
      * file and of each folder that holds a listed file, up to the instance.
      */
-    private static String changedAfterList(Path home, Path instance, Set<Path> folders) {
+    private static String changedAfterList(Path publisherFolder, Path instance, Set<Path> folders) {
         try {
-            FileTime written = Files.getLastModifiedTime(home.resolve(PublisherFolder.PATCH_LIST));
-            Path scope = home.resolve(PublisherFolder.SCOPE);
+            FileTime written = Files.getLastModifiedTime(
+                    publisherFolder.resolve(PublisherFolder.PATCH_LIST));
+            Path scope = publisherFolder.resolve(PublisherFolder.SCOPE);
             if (Files.exists(scope)
                     && Files.getLastModifiedTime(scope).compareTo(written) > 0) {
                 return PublisherFolder.SCOPE;
@@ -283,8 +285,9 @@ final class Publisher {
     }
 
     /** Whether the list is a dedicated server's, as the list build decided when it wrote it. */
-    private static boolean serverRelease(Path home, Path instance) throws IOException {
-        return InstanceFiles.serverRelease(instance, home.resolve(PublisherFolder.SCOPE)) != null;
+    private static boolean serverRelease(Path publisherFolder, Path instance) throws IOException {
+        return InstanceFiles.serverRelease(instance,
+                publisherFolder.resolve(PublisherFolder.SCOPE)) != null;
     }
 
     /**
@@ -354,17 +357,18 @@ final class Publisher {
      * Checks the rows of patch-list.txt one by one and places each row's object in web/files
      * before the next row is read; the files in the order of their rows.
      */
-    private static Set<Path> placeListedFiles(Path home, Path instance, Path files,
+    private static Set<Path> placeListedFiles(Path publisherFolder, Path instance, Path files,
             List<ReleaseManifest.ListedFile> listed) throws IOException {
         // The instance's folders that hold listed files, up to the instance itself.
         Set<Path> folders = new LinkedHashSet<>();
-        for (String line : SafeFiles.readLines(home.resolve(PublisherFolder.PATCH_LIST))) {
+        Path list = publisherFolder.resolve(PublisherFolder.PATCH_LIST);
+        for (String line : SafeFiles.readLines(list)) {
             if (!PatchList.Row.isRow(line)) {
                 continue;
             }
             PatchList.Row row = PatchList.parseRow(line,
                     "Use source | destination | old filenames in patch-list.txt.");
-            Path source = source(home, row.source());
+            Path source = source(publisherFolder, row.source());
             BasicFileAttributes attributes =
                     Files.readAttributes(source, BasicFileAttributes.class);
             long size = attributes.size();
@@ -411,19 +415,20 @@ final class Publisher {
     }
 
     /** Puts the patcher, its script and the feed's address and key into player-kit. */
-    private static void refreshKit(Path home, URI url, byte[] publicBytes) throws IOException {
-        Path kit = Files.createDirectories(PublisherFolder.kit(home));
-        copyReplacing(home.resolve(PATCHER), kit.resolve(PATCHER));
-        copyReplacing(home.resolve(SCRIPT), kit.resolve(SCRIPT));
-        PlayerKit.write(PublisherFolder.kitFeed(home), url, publicBytes);
+    private static void refreshKit(Path publisherFolder, URI url, byte[] publicBytes)
+            throws IOException {
+        Path kit = Files.createDirectories(PublisherFolder.kit(publisherFolder));
+        copyReplacing(publisherFolder.resolve(PATCHER), kit.resolve(PATCHER));
+        copyReplacing(publisherFolder.resolve(SCRIPT), kit.resolve(SCRIPT));
+        PlayerKit.write(PublisherFolder.kitFeed(publisherFolder), url, publicBytes);
     }
 
     /**
      * The instance of the last patch list build, when it is still there, so that a typed
      * destination is checked against the names on its disk; null when there is none.
      */
-    private static Path rememberedInstance(Path home) throws IOException {
-        String text = PublisherFolder.recordedInstance(home);
+    private static Path rememberedInstance(Path publisherFolder) throws IOException {
+        String text = PublisherFolder.recordedInstance(publisherFolder);
         if (text.isEmpty()) {
             return null;
         }
@@ -435,9 +440,9 @@ final class Publisher {
         }
     }
 
-    private static Path source(Path home, String text) throws IOException {
+    private static Path source(Path publisherFolder, String text) throws IOException {
         try {
-            return home.resolve(text);
+            return publisherFolder.resolve(text);
         } catch (InvalidPathException e) {
             // Under a locale without UTF-8 a name beyond ASCII cannot be made into a path.
             String message = Failures.errorMessage(e);
@@ -484,9 +489,9 @@ final class Publisher {
     }
 
     /** The release that is live at the feed, verified with the publisher's own public key. */
-    static Feed readOnlineFeed(Path home, URI url) throws IOException {
-        PublicKey key = ReleaseManifest.publicKey(readKey(home, PublisherFolder.PUBLIC_KEY),
-                NOT_A_PUBLIC_KEY);
+    static Feed readOnlineFeed(Path publisherFolder, URI url) throws IOException {
+        PublicKey key = ReleaseManifest.publicKey(
+                readKey(publisherFolder, PublisherFolder.PUBLIC_KEY), NOT_A_PUBLIC_KEY);
         byte[] manifest = Transport.downloadManifest(url, ReleaseManifest.MANIFEST_LIMIT);
         return ReleaseManifest.readFeed(manifest, key);
     }

@@ -133,8 +133,9 @@ public final class QuorlinPatch {
     }
 
     /** A publish started in the archive's own folder, numbered on from web/ alone. */
-    static void publishIn(Path home, String urlText, PrintStream out) throws IOException {
-        publishIn(home, home, urlText, 0, out);
+    static void publishIn(Path publisherFolder, String urlText, PrintStream out)
+            throws IOException {
+        publishIn(publisherFolder, publisherFolder, urlText, 0, out);
     }
 
     /**
@@ -143,12 +144,12 @@ public final class QuorlinPatch {
      * sentence for missing keys.
      */
     @SuppressWarnings("try") // the lock is held, not used
-    static void publishIn(Path home, Path working, String urlText, long after, PrintStream out)
-            throws IOException {
+    static void publishIn(Path publisherFolder, Path working, String urlText, long after,
+            PrintStream out) throws IOException {
         URI url = FeedAddress.feedUrl(Text.trim(urlText));
-        try (PublisherLock lock = WatchPublisher.acquire(home)) {
-            Publisher.requireKeys(home, working);
-            Publisher.publish(home, url, null, after, out);
+        try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
+            Publisher.requireKeys(publisherFolder, working);
+            Publisher.publish(publisherFolder, url, null, after, out);
         }
     }
 
