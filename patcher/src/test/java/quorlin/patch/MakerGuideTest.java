@@ -490,10 +490,12 @@ class MakerGuideTest {
     /**
      * The guide's recovery from a stolen key, as a newcomer follows it. A thief signs a release
      * with the old key, numbered above the maker's, and uploads it; one player installs it. The
-     * maker moves the old keys and manifest aside, makes new keys, reads the live number with
-     * the guide's curl line, publishes above it with the guide's line and uploads. Players with
-     * the old kit now change nothing; with the new kit both the player who took the thief's
-     * release and the one who did not install the maker's. A number beyond reach (the highest
+     * maker moves the old keys and manifest aside, makes new keys, keeps the live manifest and
+     * reads its number and mods with the guide's lines, builds the list, gives the thief's mod as
+     * an old name in a mod row as the guide says, publishes above the number with the guide's
+     * line and uploads. Players with the old kit now change nothing; with the new kit both the
+     * player who took the thief's release and the one who did not install the maker's, and the
+     * thief's mod is gone. A number beyond reach (the highest
      * there is) is refused by --after; the maker numbers on from the own last release, and the
      * player who took it follows the player's guide's row for the older release. The watcher's
      * start reads the live release with the new key once it is online, and refuses the thief's.
@@ -504,9 +506,9 @@ class MakerGuideTest {
         List<String> blocks = blocks("A lost or stolen signing key");
         String aside = block(blocks, "mkdir old-keys\nmv ");
         String init = line(blocks, "java -jar " + Publisher.PATCHER + " init");
-        String live = line(blocks, "curl -s ");
-        String publish = block(blocks, "java -jar " + Publisher.PATCHER + " build-list ");
-        assertTrue(publish.contains(" publish --after 16 "), publish);
+        String live = block(blocks, "curl -s -o ");
+        String build = line(blocks, "java -jar " + Publisher.PATCHER + " build-list ");
+        String publish = line(blocks, "java -jar " + Publisher.PATCHER + " publish --after 16 ");
 
         MakerFixture maker = MakerFixture.create(temp, "publisher % = #", "mods/lanterns-1.0.jar")
                 .withPatcherArchive().withKeys();
@@ -541,13 +543,26 @@ class MakerGuideTest {
             // Until a release of the new key is online, the watcher cannot start.
             assertEquals(ReleaseManifest.BAD_SIGNATURE, assertThrows(IOException.class,
                     () -> Publisher.readOnlineFeed(home, feed)).getMessage());
-            ProcessRun sequence = terminal(home, live.replace(
+            ProcessRun read = terminal(home, live.replace(
                     "https://updates.example.net/manifest.patch", feed.toString()));
-            assertEquals("sequence=" + stolen + "\n", sequence.out(), sequence.err());
-            String highest = sequence.out().strip().substring("sequence=".length());
+            List<String> said = read.out().lines().toList();
+            assertEquals(2, said.size(), read.out() + read.err());
+            assertEquals("sequence=" + stolen, said.get(0));
+            String highest = said.get(0).substring("sequence=".length());
+            String added = said.get(1).substring(said.get(1).indexOf("=mods/") + "=mods/".length());
+            assertEquals("thief.jar", added);
 
-            String typed = publish.replace("<instance folder>", maker.instance.toString())
-                    .replace("https://updates.example.net/manifest.patch", feed.toString());
+            ProcessRun built = terminal(home, build.replace("<instance folder>",
+                    maker.instance.toString()));
+            assertEquals(0, built.status(), built.out() + built.err());
+            // The maker's hand edit: the thief's jar as an old name of the mod row.
+            Path list = home.resolve("patch-list.txt");
+            assertFalse(Files.readString(list).contains(added));
+            Files.writeString(list, Files.readString(list).replace(" | mods/lanterns-1.0.jar",
+                    " | mods/lanterns-1.0.jar | " + added));
+
+            String typed = publish.replace("https://updates.example.net/manifest.patch",
+                    feed.toString());
             ProcessRun published = terminal(home, typed.replace("--after 16", "--after "
                     + highest));
             if (stolen == Long.MAX_VALUE) {
@@ -582,6 +597,7 @@ class MakerGuideTest {
         for (Path player : List.of(took, stayed)) {
             assertArrayEquals(Files.readAllBytes(maker.instance.resolve("mods/lanterns-1.0.jar")),
                     Files.readAllBytes(player.resolve("mods/lanterns-1.0.jar")));
+            assertEquals(List.of("lanterns-1.0.jar"), names(player.resolve("mods")));
         }
     }
 
