@@ -455,12 +455,22 @@ class MakerGuideTest {
         assertEquals(kit, ProfileTree.snapshot(home.resolve("player-kit")));
         assertTrue(names(home.resolve("web/files")).containsAll(held));
 
-        write(home, Publisher.SCRIPT, MakerFixture.SCRIPT_TEXT);
+        // The guide's line puts the script back from the zip this build packed.
+        assertTrue(Files.isRegularFile(ZIP), ZIP + " is missing: build the default workflow.");
+        String unzip = line(blocks("Every release after the first"), "unzip ");
+        ProcessRun back = terminal(home, unzip.replace("~/Downloads/" + ZIP.getFileName(),
+                "'" + ZIP + "'"));
+        assertEquals(0, back.status(), unzip + "\n" + back.out() + back.err());
         ProcessRun mended = terminal(home, typed);
         assertEquals(0, mended.status(), mended.err());
         assertTrue(mended.out().endsWith("Release 3. Upload web/files first, then"
                 + " web/manifest.patch. Share player-kit for first-time setup.\n"), mended.out());
         assertFalse(names(home.resolve("web/files")).contains(first));
+        try (ZipFile zip = new ZipFile(ZIP.toFile()); var script = zip.getInputStream(
+                zip.getEntry(ZIP_FOLDER + Publisher.SCRIPT))) {
+            assertArrayEquals(script.readAllBytes(), Files.readAllBytes(
+                    home.resolve("player-kit").resolve(Publisher.SCRIPT)));
+        }
     }
 
     /**
