@@ -827,6 +827,72 @@ class MakerGuideTest {
     }
 
     /**
+     * A jar without Fabric metadata renamed, as section 6 tells it: Build Patch List and Publish,
+     * typed in the publisher folder, both print the guide's warning (Publish before its last
+     * line); the release it warned about leaves a player with both jars, as the guide says; the
+     * old name added to the new row as the guide's row shows it, the next publish prints the
+     * guide's sentence, and the player ends with the new jar alone; a later build keeps the name.
+     */
+    @Test
+    void theGuidesOldNameForARenamedJarWithoutFabricMetadataLeavesPlayersOneJar()
+            throws Exception {
+        List<String> blocks = blocks("Mods: renames and ids");
+        String warning = block(blocks, "Warning: ").strip();
+        List<String> example = block(blocks, "# mod-key file:").lines().toList();
+        String[] fields = example.get(1).split(" \\| ");
+        assertEquals(3, fields.length, example.get(1));
+        String renamed = fields[1];
+        String old = fields[2];
+        Matcher retires = Pattern.compile("\"(Retires [^\"]*)\"").matcher(
+                Files.readString(GUIDE, UTF_8).replaceAll("\\s+", " "));
+        assertTrue(retires.find(), "the guide's sentence for the publish that retires");
+
+        MakerFixture maker = MakerFixture.create(temp, "publisher % = #", null)
+                .withPatcherArchive();
+        Path home = maker.folder;
+        jar(maker.instance, "mods/" + old, null);
+        Path profile = Files.createDirectories(temp.resolve("player/mods")).getParent();
+        Path kit = home.resolve("player-kit");
+        String build = "java -jar " + Publisher.PATCHER + " build-list '" + maker.instance + "'";
+        try (TlsServer host = maker.serveWeb()) {
+            String publish = "java -jar " + Publisher.PATCHER + " publish "
+                    + host.url("/manifest.patch");
+            maker.firstRelease(host.url("/manifest.patch"));
+            UpdateTransaction.update(profile, kit, event -> { });
+
+            Files.delete(maker.instance.resolve("mods/" + old));
+            jar(maker.instance, renamed, "{\"not\": \"fabric\"}");
+            ProcessRun built = terminal(home, build);
+            assertEquals(0, built.status(), built.err());
+            assertTrue(built.out().endsWith(warning + "\n"), built.out());
+            ProcessRun warned = terminal(home, publish);
+            assertEquals(0, warned.status(), warned.err());
+            List<String> said = warned.out().lines().toList();
+            assertEquals(warning, said.get(said.size() - 2), warned.out());
+            UpdateTransaction.update(profile, kit, event -> { });
+            assertEquals(List.of(old, renamed.substring("mods/".length())),
+                    names(profile.resolve("mods")));
+
+            // The maker's hand edit: the old name as the row's third field, as the guide shows.
+            Path list = home.resolve("patch-list.txt");
+            String row = " | " + renamed;
+            assertTrue(Files.readString(list).contains(row + System.lineSeparator()));
+            Files.writeString(list, Files.readString(list).replace(row, row + " | " + old));
+            ProcessRun mended = terminal(home, publish);
+            assertEquals(0, mended.status(), mended.err());
+            assertTrue(mended.out().lines().toList().contains(retires.group(1)), mended.out());
+            assertFalse(mended.out().contains("Warning: "), mended.out());
+            UpdateTransaction.update(profile, kit, event -> { });
+            assertEquals(List.of(renamed.substring("mods/".length())),
+                    names(profile.resolve("mods")));
+
+            ProcessRun again = terminal(home, build);
+            assertFalse(again.out().contains("Warning: "), again.out());
+            assertTrue(Files.readString(list).contains(row + " | " + old), Files.readString(list));
+        }
+    }
+
+    /**
      * The section on a newer version of the tool, typed by a maker on Linux in a shell whose home
      * is a folder of the test: the zip this build packed, unpacked over a publisher folder that
      * has published (under the zip's folder name, or one of the maker's own through the
