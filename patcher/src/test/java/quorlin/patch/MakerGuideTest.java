@@ -365,8 +365,7 @@ class MakerGuideTest {
      */
     @Test
     void theLinesForALargeFileLeftOutKeepItsObjectOffTheHost() throws Exception {
-        List<String> examples = blocks("Every release after the first");
-        assertEquals(1, examples.size());
+        String lines = block(blocks("Every release after the first"), "java -jar ");
         MakerFixture maker = MakerFixture.create(temp, "publisher", "mods/lanterns-1.0.jar")
                 .withPatcherArchive().withKeys();
         Path home = maker.folder;
@@ -390,7 +389,7 @@ class MakerGuideTest {
 
         Files.writeString(home.resolve("patch-scope.txt"), "- world-backup.zip\n", UTF_8);
         String last = "";
-        for (String line : examples.get(0).lines().toList()) {
+        for (String line : lines.lines().toList()) {
             assertTrue(line.startsWith("java -jar " + Publisher.PATCHER + " "), line);
             String command = "'" + TestSupport.java() + "' -Duser.language=en"
                     + line.substring("java".length()).replace("<instance folder>",
