@@ -365,8 +365,7 @@ class MakerGuideTest {
      */
     @Test
     void theLinesForALargeFileLeftOutKeepItsObjectOffTheHost() throws Exception {
-        List<String> examples = blocks("Every release after the first");
-        assertEquals(1, examples.size());
+        String lines = block(blocks("Every release after the first"), "java -jar ");
         MakerFixture maker = MakerFixture.create(temp, "publisher", "mods/lanterns-1.0.jar")
                 .withPatcherArchive().withKeys();
         Path home = maker.folder;
@@ -390,7 +389,7 @@ class MakerGuideTest {
 
         Files.writeString(home.resolve("patch-scope.txt"), "- world-backup.zip\n", UTF_8);
         String last = "";
-        for (String line : examples.get(0).lines().toList()) {
+        for (String line : lines.lines().toList()) {
             assertTrue(line.startsWith("java -jar " + Publisher.PATCHER + " "), line);
             String command = "'" + TestSupport.java() + "' -Duser.language=en"
                     + line.substring("java".length()).replace("<instance folder>",
@@ -455,12 +454,22 @@ class MakerGuideTest {
         assertEquals(kit, ProfileTree.snapshot(home.resolve("player-kit")));
         assertTrue(names(home.resolve("web/files")).containsAll(held));
 
-        write(home, Publisher.SCRIPT, MakerFixture.SCRIPT_TEXT);
+        // The guide's line puts the script back from the zip this build packed.
+        assertTrue(Files.isRegularFile(ZIP), ZIP + " is missing: build the default workflow.");
+        String unzip = line(blocks("Every release after the first"), "unzip ");
+        ProcessRun back = terminal(home, unzip.replace("~/Downloads/" + ZIP.getFileName(),
+                "'" + ZIP + "'"));
+        assertEquals(0, back.status(), unzip + "\n" + back.out() + back.err());
         ProcessRun mended = terminal(home, typed);
         assertEquals(0, mended.status(), mended.err());
         assertTrue(mended.out().endsWith("Release 3. Upload web/files first, then"
                 + " web/manifest.patch. Share player-kit for first-time setup.\n"), mended.out());
         assertFalse(names(home.resolve("web/files")).contains(first));
+        try (ZipFile zip = new ZipFile(ZIP.toFile()); var script = zip.getInputStream(
+                zip.getEntry(ZIP_FOLDER + Publisher.SCRIPT))) {
+            assertArrayEquals(script.readAllBytes(), Files.readAllBytes(
+                    home.resolve("player-kit").resolve(Publisher.SCRIPT)));
+        }
     }
 
     /**
@@ -490,10 +499,12 @@ class MakerGuideTest {
     /**
      * The guide's recovery from a stolen key, as a newcomer follows it. A thief signs a release
      * with the old key, numbered above the maker's, and uploads it; one player installs it. The
-     * maker moves the old keys and manifest aside, makes new keys, reads the live number with
-     * the guide's curl line, publishes above it with the guide's line and uploads. Players with
-     * the old kit now change nothing; with the new kit both the player who took the thief's
-     * release and the one who did not install the maker's. A number beyond reach (the highest
+     * maker moves the old keys and manifest aside, makes new keys, keeps the live manifest and
+     * reads its number and mods with the guide's lines, builds the list, gives the thief's mod as
+     * an old name in a mod row as the guide says, publishes above the number with the guide's
+     * line and uploads. Players with the old kit now change nothing; with the new kit both the
+     * player who took the thief's release and the one who did not install the maker's, and the
+     * thief's mod is gone. A number beyond reach (the highest
      * there is) is refused by --after; the maker numbers on from the own last release, and the
      * player who took it follows the player's guide's row for the older release. The watcher's
      * start reads the live release with the new key once it is online, and refuses the thief's.
@@ -504,9 +515,9 @@ class MakerGuideTest {
         List<String> blocks = blocks("A lost or stolen signing key");
         String aside = block(blocks, "mkdir old-keys\nmv ");
         String init = line(blocks, "java -jar " + Publisher.PATCHER + " init");
-        String live = line(blocks, "curl -s ");
-        String publish = block(blocks, "java -jar " + Publisher.PATCHER + " build-list ");
-        assertTrue(publish.contains(" publish --after 16 "), publish);
+        String live = block(blocks, "curl -s -o ");
+        String build = line(blocks, "java -jar " + Publisher.PATCHER + " build-list ");
+        String publish = line(blocks, "java -jar " + Publisher.PATCHER + " publish --after 16 ");
 
         MakerFixture maker = MakerFixture.create(temp, "publisher % = #", "mods/lanterns-1.0.jar")
                 .withPatcherArchive().withKeys();
@@ -541,13 +552,26 @@ class MakerGuideTest {
             // Until a release of the new key is online, the watcher cannot start.
             assertEquals(ReleaseManifest.BAD_SIGNATURE, assertThrows(IOException.class,
                     () -> Publisher.readOnlineFeed(home, feed)).getMessage());
-            ProcessRun sequence = terminal(home, live.replace(
+            ProcessRun read = terminal(home, live.replace(
                     "https://updates.example.net/manifest.patch", feed.toString()));
-            assertEquals("sequence=" + stolen + "\n", sequence.out(), sequence.err());
-            String highest = sequence.out().strip().substring("sequence=".length());
+            List<String> said = read.out().lines().toList();
+            assertEquals(2, said.size(), read.out() + read.err());
+            assertEquals("sequence=" + stolen, said.get(0));
+            String highest = said.get(0).substring("sequence=".length());
+            String added = said.get(1).substring(said.get(1).indexOf("=mods/") + "=mods/".length());
+            assertEquals("thief.jar", added);
 
-            String typed = publish.replace("<instance folder>", maker.instance.toString())
-                    .replace("https://updates.example.net/manifest.patch", feed.toString());
+            ProcessRun built = terminal(home, build.replace("<instance folder>",
+                    maker.instance.toString()));
+            assertEquals(0, built.status(), built.out() + built.err());
+            // The maker's hand edit: the thief's jar as an old name of the mod row.
+            Path list = home.resolve("patch-list.txt");
+            assertFalse(Files.readString(list).contains(added));
+            Files.writeString(list, Files.readString(list).replace(" | mods/lanterns-1.0.jar",
+                    " | mods/lanterns-1.0.jar | " + added));
+
+            String typed = publish.replace("https://updates.example.net/manifest.patch",
+                    feed.toString());
             ProcessRun published = terminal(home, typed.replace("--after 16", "--after "
                     + highest));
             if (stolen == Long.MAX_VALUE) {
@@ -582,6 +606,7 @@ class MakerGuideTest {
         for (Path player : List.of(took, stayed)) {
             assertArrayEquals(Files.readAllBytes(maker.instance.resolve("mods/lanterns-1.0.jar")),
                     Files.readAllBytes(player.resolve("mods/lanterns-1.0.jar")));
+            assertEquals(List.of("lanterns-1.0.jar"), names(player.resolve("mods")));
         }
     }
 
@@ -798,6 +823,72 @@ class MakerGuideTest {
         assertTrue(Files.readAllLines(GUIDE, UTF_8).contains(heading), heading);
         assertTrue(blocks("Mods: renames and ids").stream()
                 .anyMatch(block -> block.contains(named)), "the warning's example");
+    }
+
+    /**
+     * A jar without Fabric metadata renamed, as section 6 tells it: Build Patch List and Publish,
+     * typed in the publisher folder, both print the guide's warning (Publish before its last
+     * line); the release it warned about leaves a player with both jars, as the guide says; the
+     * old name added to the new row as the guide's row shows it, the next publish prints the
+     * guide's sentence, and the player ends with the new jar alone; a later build keeps the name.
+     */
+    @Test
+    void theGuidesOldNameForARenamedJarWithoutFabricMetadataLeavesPlayersOneJar()
+            throws Exception {
+        List<String> blocks = blocks("Mods: renames and ids");
+        String warning = block(blocks, "Warning: ").strip();
+        List<String> example = block(blocks, "# mod-key file:").lines().toList();
+        String[] fields = example.get(1).split(" \\| ");
+        assertEquals(3, fields.length, example.get(1));
+        String renamed = fields[1];
+        String old = fields[2];
+        Matcher retires = Pattern.compile("\"(Retires [^\"]*)\"").matcher(
+                Files.readString(GUIDE, UTF_8).replaceAll("\\s+", " "));
+        assertTrue(retires.find(), "the guide's sentence for the publish that retires");
+
+        MakerFixture maker = MakerFixture.create(temp, "publisher % = #", null)
+                .withPatcherArchive();
+        Path home = maker.folder;
+        jar(maker.instance, "mods/" + old, null);
+        Path profile = Files.createDirectories(temp.resolve("player/mods")).getParent();
+        Path kit = home.resolve("player-kit");
+        String build = "java -jar " + Publisher.PATCHER + " build-list '" + maker.instance + "'";
+        try (TlsServer host = maker.serveWeb()) {
+            String publish = "java -jar " + Publisher.PATCHER + " publish "
+                    + host.url("/manifest.patch");
+            maker.firstRelease(host.url("/manifest.patch"));
+            UpdateTransaction.update(profile, kit, event -> { });
+
+            Files.delete(maker.instance.resolve("mods/" + old));
+            jar(maker.instance, renamed, "{\"not\": \"fabric\"}");
+            ProcessRun built = terminal(home, build);
+            assertEquals(0, built.status(), built.err());
+            assertTrue(built.out().endsWith(warning + "\n"), built.out());
+            ProcessRun warned = terminal(home, publish);
+            assertEquals(0, warned.status(), warned.err());
+            List<String> said = warned.out().lines().toList();
+            assertEquals(warning, said.get(said.size() - 2), warned.out());
+            UpdateTransaction.update(profile, kit, event -> { });
+            assertEquals(List.of(old, renamed.substring("mods/".length())),
+                    names(profile.resolve("mods")));
+
+            // The maker's hand edit: the old name as the row's third field, as the guide shows.
+            Path list = home.resolve("patch-list.txt");
+            String row = " | " + renamed;
+            assertTrue(Files.readString(list).contains(row + System.lineSeparator()));
+            Files.writeString(list, Files.readString(list).replace(row, row + " | " + old));
+            ProcessRun mended = terminal(home, publish);
+            assertEquals(0, mended.status(), mended.err());
+            assertTrue(mended.out().lines().toList().contains(retires.group(1)), mended.out());
+            assertFalse(mended.out().contains("Warning: "), mended.out());
+            UpdateTransaction.update(profile, kit, event -> { });
+            assertEquals(List.of(renamed.substring("mods/".length())),
+                    names(profile.resolve("mods")));
+
+            ProcessRun again = terminal(home, build);
+            assertFalse(again.out().contains("Warning: "), again.out());
+            assertTrue(Files.readString(list).contains(row + " | " + old), Files.readString(list));
+        }
     }
 
     /**
