@@ -108,14 +108,23 @@ final class Publisher {
         if (holdsKeys(publisherFolder)) {
             return;
         }
-        if (holdsKeys(working)) {
+        refuseKeysElsewhere(publisherFolder, working);
+        throw new IOException(noKeys(publisherFolder));
+    }
+
+    /**
+     * Stops any command of an archive run from elsewhere while the folder the maker stands in
+     * holds the keys and the archive's folder does not: init would make a second pair there,
+     * and build-list would write its list where no publish of the maker's reads it.
+     */
+    static void refuseKeysElsewhere(Path publisherFolder, Path working) throws IOException {
+        if (!holdsKeys(publisherFolder) && holdsKeys(working)) {
             throw new IOException("The folder of this " + PATCHER + " (" + publisherFolder
                     + ") has no signing keys, but the folder you are in (" + working + ") has them:"
                     + " run the " + PATCHER + " that lies there (copy this one there first to"
                     + " use it), and do not run init again, since new keys would not match your"
                     + " players' kits.");
         }
-        throw new IOException(noKeys(publisherFolder));
     }
 
     /** A key file's content: the Base64 text of the key's encoding, with no line end. */

@@ -60,6 +60,7 @@ public final class QuorlinPatch {
         switch (args.get(0)) {
             case "init" -> {
                 operands(args, 0, 0);
+                Publisher.refuseKeysElsewhere(home.HOME_FOLDER(), home.workingFolder());
                 Publisher.initialize(home.HOME_FOLDER(), out);
             }
             case "publish" -> {
@@ -96,6 +97,7 @@ public final class QuorlinPatch {
                     DesktopStart.chooser(home.HOME_FOLDER(), home.userHome(), out);
                 } else {
                     Path instance = Path.of(folder.get(0));
+                    Publisher.refuseKeysElsewhere(home.HOME_FOLDER(), home.workingFolder());
                     out.println(PatchList.build(home.HOME_FOLDER(), instance));
                 }
             }
@@ -163,9 +165,7 @@ public final class QuorlinPatch {
             String endpoint, PrintStream out, PrintStream err)
             throws IOException, InterruptedException {
         try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
-            if (!Publisher.holdsKeys(publisherFolder) && Publisher.holdsKeys(working)) {
-                Publisher.requireKeys(publisherFolder, working);
-            }
+            Publisher.refuseKeysElsewhere(publisherFolder, working);
             URI uri;
             try {
                 uri = new URI(endpoint);

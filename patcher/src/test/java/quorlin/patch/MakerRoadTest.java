@@ -164,10 +164,10 @@ class MakerRoadTest {
     /**
      * A newer archive unpacked elsewhere and run from inside the publisher folder
      * (java -jar ../new/Quorlin-Fernshade-Patch.jar publish): its own folder has no keys, the
-     * folder the maker stands in has them. Publish and the watcher name both folders and send
-     * the maker to the archive there, never to init, which would make keys no player's kit
-     * accepts; from a folder without keys the sentence names the archive's folder. Following
-     * the sentence publishes.
+     * folder the maker stands in has them. Publish, the watcher, init and build-list name both
+     * folders and send the maker to the archive there, never to init, which would make keys no
+     * player's kit accepts; from a folder without keys the sentence names the archive's
+     * folder. Following the sentence publishes.
      */
     @Test
     void aNewerArchiveRunFromThePublisherFolderSendsTheMakerToItsKeys() throws Exception {
@@ -184,11 +184,15 @@ class MakerRoadTest {
                 + " since new keys would not match your players' kits." + nl;
         for (List<String> command : List.of(List.of("publish", feed),
                 List.of("publish", "--after", "16", feed),
-                List.of("watch", "abc", "https://0123abcd.r2.cloudflarestorage.com"))) {
+                List.of("watch", "abc", "https://0123abcd.r2.cloudflarestorage.com"),
+                List.of("init"), List.of("build-list", instance.toString()))) {
             ProcessRun run = runIn(home, newer, command.toArray(String[]::new));
             assertEquals(1, run.status(), run.out());
             assertEquals(sent, run.err());
         }
+        // Neither a second key pair nor a list lands beside the archive run from elsewhere.
+        assertFalse(Files.exists(newer.resolveSibling(PublisherFolder.PUBLIC_KEY)));
+        assertFalse(Files.exists(newer.resolveSibling(PublisherFolder.PATCH_LIST)));
         ProcessRun elsewhere = runIn(temp, newer, "publish", feed);
         assertEquals(1, elsewhere.status(), elsewhere.out());
         assertEquals("Patch stopped: " + Publisher.noKeys(newer.getParent()) + nl,
