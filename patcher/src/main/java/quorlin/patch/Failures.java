@@ -180,7 +180,7 @@ final class Failures {
                         + " cannot check the update host. Install your system's CA certificates"
                         + " package (ca-certificates-java on Debian and Ubuntu), use another"
                         + " Java, or remove a javax.net.ssl.trustStore setting (in"
-                        + " JAVA_TOOL_OPTIONS, for example) that names a wrong file.";
+                        + " JAVA_TOOL_OPTIONS, for example) that names a wrong file or password.";
             }
             cause = cause.getCause();
         }

@@ -295,7 +295,8 @@ class CheckCommandTest {
                 + "), so it cannot check the update host. Install your system's CA certificates"
                 + " package (ca-certificates-java on Debian and Ubuntu), use another Java, or"
                 + " remove a javax.net.ssl.trustStore setting (in JAVA_TOOL_OPTIONS, for"
-                + " example) that names a wrong file." + System.lineSeparator(), check.err());
+                + " example) that names a wrong file or password." + System.lineSeparator(),
+                check.err());
         assertFalse(Files.exists(profile.resolve(UpdaterFolder.UPDATER_FOLDER)));
     }
 

@@ -128,7 +128,7 @@ class FailuresTest {
                         + " cannot check the update host. Install your system's CA certificates"
                         + " package (ca-certificates-java on Debian and Ubuntu), use another"
                         + " Java, or remove a javax.net.ssl.trustStore setting (in"
-                        + " JAVA_TOOL_OPTIONS, for example) that names a wrong file.",
+                        + " JAVA_TOOL_OPTIONS, for example) that names a wrong file or password.",
                 Failures.errorMessage(failure));
     }
 

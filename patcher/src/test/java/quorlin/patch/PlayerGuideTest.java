@@ -262,6 +262,9 @@ class PlayerGuideTest {
      * A Java whose trust store is an empty one, set through JAVA_TOOL_OPTIONS: the guide's
      * console line stops with the sentence for it, whose row names the setting; without the
      * setting (here: with the test host's own trust, as the system's would be) the line works.
+     * A store of one's own authority, made as the maker's guide says, given without its
+     * password is read as empty too: the row names the password option, and with it the
+     * maker's guide's check line works.
      */
     @Test
     void aJavaWithoutTrustedCertificatesIsMendedAsTheGuideSays() throws Exception {
@@ -293,6 +296,26 @@ class PlayerGuideTest {
                 advice);
         assertTrue(advice.contains("ca-certificates-java"), advice);
 
+        // A store of one's own authority, made with the maker's guide's keytool line, and the
+        // check given it without the store's password: Java reads no certificate from it.
+        Files.copy(TlsServer.trust().resolve("server.pem"), kit.resolve("test-ca.pem"));
+        List<String> trust = MakerGuideTest.blocks("certificate authority of your own").get(0)
+                .lines().toList();
+        String inKit = "unset JAVA_TOOL_OPTIONS\ncd ~/'Games/Quorlin kit'\n";
+        ProcessRun made = terminal(home, inKit + trust.get(0));
+        assertEquals(0, made.status(), made.out() + made.err());
+        String withPassword = trust.get(1).replace("\"<instance folder>\"",
+                "~/.local/share/PrismLauncher/instances/Quorlin/.minecraft");
+        String password = " -Djavax.net.ssl.trustStorePassword=changeit";
+        assertTrue(withPassword.contains(password), withPassword);
+        ProcessRun unread = terminal(home, inKit + withPassword.replace(password, ""));
+        assertEquals(1, unread.status(), unread.out() + unread.err());
+        String unreadMessage = stopped(unread);
+        assertEquals(advice, advice(unreadMessage), unreadMessage);
+        assertTrue(advice.contains("`-Djavax.net.ssl.trustStorePassword=…`"), advice);
+        ProcessRun given = terminal(home, inKit + withPassword);
+        assertEquals(0, given.status(), given.out() + given.err());
+
         ProcessRun mended = terminal(home, console);
         assertEquals(0, mended.status(), mended.out() + mended.err());
     }
@@ -309,7 +332,7 @@ class PlayerGuideTest {
      * The guide's pre-launch lines are the maker's guide's strict lines (which MakerGuideTest
      * runs in both launchers), and the Linux one, run as Prism Launcher runs it in an instance
      * set up as the guide's steps say, updates it; the remembered folder is where the guide
-     * says.
+     * says, and such a check leaves it naming the other instance, as the guide warns.
      */
     @Test
     void thePreLaunchLinesUpdateAnInstanceSetUpAsTheGuideSays() throws Exception {
@@ -328,17 +351,23 @@ class PlayerGuideTest {
         values.put("INST_DIR", instance.toString());
         values.put("INST_MC_DIR", game.toString());
         values.put("INST_JAVA", TestSupport.java());
+        Path home = Files.createDirectories(temp.resolve("home"));
+        Path remembered = DesktopStart.playerPreferences(home);
+        Files.createDirectories(remembered.getParent());
+        String other = "profile=" + temp.resolve("instances/Other/.minecraft") + "\n";
+        Files.writeString(remembered, other);
 
         ProcessBuilder launch = new ProcessBuilder(MakerGuideTest.Launcher.PRISM_LAUNCHER
                 .arguments(lines.get(1), values)).directory(instance.toFile());
         launch.environment().putAll(values);
         launch.environment().put("JAVA_TOOL_OPTIONS", String.join(" ",
-                TlsServer.trustOptions()));
+                TlsServer.trustOptions()) + " -Duser.home=" + home);
         ProcessRun run = ProcessRun.of(launch);
         assertEquals(0, run.status(), run.out() + run.err());
         assertTrue(run.out().endsWith("Patch complete. Updated 2 file(s) and retired 0."
                 + " You can launch Minecraft." + System.lineSeparator()), run.out());
         assertTrue(Files.isDirectory(game.resolve("mods")));
+        assertEquals(other, Files.readString(remembered));
 
         assertTrue(Files.readString(GUIDE, UTF_8).contains("`~/"
                 + DesktopStart.playerPreferences(Path.of("")) + "`"));
