@@ -79,7 +79,7 @@ final class LatencyBench {
             FileEntry entry = Releases.entry(i % 10 == 0 ? "mods/mod-" + i + ".jar"
                     : "config/pack/setting-" + i + ".toml", content);
             entries.add(entry);
-            paths.add("/pack/files/" + entry.sha() + ".bin");
+            paths.add("/pack/files/" + ReleaseManifest.objectName(entry.sha()));
         }
         Files.write(web.resolve("pack/manifest.patch"),
                 Releases.manifest(keys.getPrivate(), Releases.body(1, entries)));
@@ -88,8 +88,8 @@ final class LatencyBench {
         Files.write(web.resolve("half/manifest.patch"), Releases.manifest(keys.getPrivate(),
                 Releases.body(1, entries.subList(0, half))));
         for (FileEntry entry : entries.subList(0, half)) {
-            Files.createLink(web.resolve("half/files/" + entry.sha() + ".bin"),
-                    web.resolve("pack/files/" + entry.sha() + ".bin"));
+            Files.createLink(web.resolve("half/files/" + ReleaseManifest.objectName(entry.sha())),
+                    web.resolve("pack/files/" + ReleaseManifest.objectName(entry.sha())));
         }
 
         System.out.printf("fresh check of %d objects and the manifest from nginx over TLS 1.3, "

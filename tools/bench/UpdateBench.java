@@ -80,9 +80,9 @@ final class UpdateBench {
             String sha = Digests.hash(file);
             entries.add(new FileEntry(path, sha, Files.size(file), List.of()));
             installedFiles.add(file.toString());
-            Path object = objects.resolve(sha + ".bin");
+            Path object = objects.resolve(ReleaseManifest.objectName(sha));
             Files.createLink(object, file);
-            objectNames.add("files/" + sha + ".bin");
+            objectNames.add("files/" + ReleaseManifest.objectName(sha));
         }
         KeyPair keys = Releases.keys();
         Files.write(web.resolve("manifest.patch"),
@@ -186,7 +186,7 @@ final class UpdateBench {
         fill(source, large, 7);
         String sha = Digests.hash(source);
         Files.createDirectories(largeWeb.resolve("files"));
-        Files.move(source, largeWeb.resolve("files").resolve(sha + ".bin"));
+        Files.move(source, largeWeb.resolve("files").resolve(ReleaseManifest.objectName(sha)));
         Files.write(largeWeb.resolve("manifest.patch"), Releases.manifest(keys.getPrivate(),
                 Releases.body(1, List.of(new FileEntry("mods/large.jar", sha, large,
                         List.of())))));
