@@ -3,24 +3,16 @@ package quorlin.patch;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.net.URI;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryIteratorException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.security.GeneralSecurityException;
-import java.security.KeyFactory;
-import java.security.KeyPair;
-import java.security.KeyPairGenerator;
 import java.security.PrivateKey;
 import java.security.PublicKey;
-import java.security.SecureRandom;
-import java.security.spec.NamedParameterSpec;
-import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
 import java.util.HashSet;
 import java.util.LinkedHashSet;
@@ -29,19 +21,10 @@ import java.util.Locale;
 import java.util.Set;
 
 /**
- * The maker's signing keys and releases: the key pair of a publisher folder, the signed release
- * in web/ with its content objects, the player kit, and the two readers the watcher needs.
+ * The maker's releases: the signed release in web/ with its content objects, the player kit, and
+ * the two readers the watcher needs. The key pair they are signed with is SigningKeys'.
  */
 final class Publisher {
-    static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
-    static final String SCRIPT = "Run Patch.cmd";
-
-    private static final String NOT_A_PUBLIC_KEY = "The key file "
-            + PublisherFolder.PUBLIC_KEY + " does not hold an Ed25519 public key.";
-
-    /** Where the maker's guide tells how to keep the keys and what a lost or stolen one means. */
-    static final String KEYS_SECTION = "Release numbers, keys and backups";
-
     /**
      * After a first release: players that already hold releases from the address refuse a
      * release numbered 1, so a folder that lost its web/ (or keys copied without it) must not
@@ -52,107 +35,7 @@ final class Publisher {
             + " it: put web/ back from your backup and publish again, or publish again with"
             + " --after <the highest release number players may have>.";
 
-    private static final SecureRandom RANDOM = new SecureRandom();
-
     private Publisher() {
-    }
-
-    /** Creates the Ed25519 key pair of the publisher folder; never replaces an existing key. */
-    static void initialize(Path publisherFolder, PrintStream out) throws IOException {
-        Path privateFile = publisherFolder.resolve(PublisherFolder.PRIVATE_KEY);
-        Path publicFile = publisherFolder.resolve(PublisherFolder.PUBLIC_KEY);
-        if (Files.exists(privateFile, LinkOption.NOFOLLOW_LINKS)
-                || Files.exists(publicFile, LinkOption.NOFOLLOW_LINKS)) {
-            throw new IOException(
-                    "Signing keys already exist in this folder. Keep using that key pair.");
-        }
-        KeyPair pair;
-        try {
-            KeyPairGenerator generator = KeyPairGenerator.getInstance(ReleaseManifest.ALGORITHM);
-            generator.initialize(NamedParameterSpec.ED25519, RANDOM);
-            pair = generator.generateKeyPair();
-        } catch (GeneralSecurityException e) {
-            throw new IOException("Ed25519 keys cannot be made with this Java runtime.", e);
-        }
-        SafeFiles.createNew(privateFile, keyText(pair.getPrivate().getEncoded()), true);
-        SafeFiles.createNew(publicFile, keyText(pair.getPublic().getEncoded()), false);
-        out.println("Created signing keys. Keep publisher-private.key private and backed up.");
-        out.println("Every player kit holds this public key, so a new key pair would mean a new"
-                + " player kit for every player.");
-        out.println("Back up both key files from " + publisherFolder + " to a safe place off this"
-                + " computer, such as a USB stick (maker's guide: " + KEYS_SECTION + ").");
-    }
-
-    /** Whether the folder holds either key file; a lost one is then named by the file system. */
-    static boolean holdsKeys(Path folder) {
-        return folder != null
-                && (Files.exists(folder.resolve(PublisherFolder.PRIVATE_KEY),
-                        LinkOption.NOFOLLOW_LINKS)
-                || Files.exists(folder.resolve(PublisherFolder.PUBLIC_KEY),
-                        LinkOption.NOFOLLOW_LINKS));
-    }
-
-    /** The step that makes keys, naming the folder that was looked in: the archive's. */
-    static String noKeys(Path publisherFolder) {
-        return "The folder of this " + PATCHER + " (" + publisherFolder + ") has no signing keys"
-                + " yet: run Create Signing Keys.cmd (or java -jar " + PATCHER + " init) once, then"
-                + " publish.";
-    }
-
-    /**
-     * Stops a command in a folder that has neither key yet. When the folder the maker stands in
-     * holds keys, the maker ran an archive from elsewhere (a newer one, say): new keys there
-     * would lock every player out, so the sentence sends the maker to the keys instead.
-     */
-    static void requireKeys(Path publisherFolder, Path working) throws IOException {
-        if (holdsKeys(publisherFolder)) {
-            return;
-        }
-        refuseKeysElsewhere(publisherFolder, working);
-        throw new IOException(noKeys(publisherFolder));
-    }
-
-    /**
-     * Stops any command of an archive run from elsewhere while the folder the maker stands in
-     * holds the keys and the archive's folder does not: init would make a second pair there,
-     * and build-list would write its list where no publish of the maker's reads it.
-     */
-    static void refuseKeysElsewhere(Path publisherFolder, Path working) throws IOException {
-        if (!holdsKeys(publisherFolder) && holdsKeys(working)) {
-            throw new IOException("The folder of this " + PATCHER + " (" + publisherFolder
-                    + ") has no signing keys, but the folder you are in (" + working + ") has them:"
-                    + " run the " + PATCHER + " that lies there (copy this one there first to"
-                    + " use it), and do not run init again, since new keys would not match your"
-                    + " players' kits.");
-        }
-    }
-
-    /** A key file's content: the Base64 text of the key's encoding, with no line end. */
-    private static byte[] keyText(byte[] encoded) {
-        return Digests.encode(encoded).getBytes(StandardCharsets.US_ASCII);
-    }
-
-    /** The decoded bytes of a key file; the key itself never appears in a message. */
-    static byte[] readKey(Path publisherFolder, String name) throws IOException {
-        Path file = publisherFolder.resolve(name);
-        String text = Text.trim(SafeFiles.readText(file));
-        try {
-            return Digests.decode(text);
-        } catch (IllegalArgumentException e) {
-            throw new IOException("The key file " + name + " is not valid Base64 text.");
-        }
-    }
-
-    private static PrivateKey privateKey(Path publisherFolder) throws IOException {
-        byte[] encoded = readKey(publisherFolder, PublisherFolder.PRIVATE_KEY);
-        try {
-            return KeyFactory.getInstance(ReleaseManifest.ALGORITHM)
-                    .generatePrivate(new PKCS8EncodedKeySpec(encoded));
-        } catch (GeneralSecurityException | RuntimeException e) {
-            // The cause is left out on purpose: it may quote the key's bytes.
-            throw new IOException("The key file " + PublisherFolder.PRIVATE_KEY
-                    + " does not hold an Ed25519 private key.");
-        }
     }
 
     /**
@@ -172,10 +55,10 @@ final class Publisher {
      */
     static Feed publish(Path publisherFolder, URI url, Feed previous, long after, PrintStream out)
             throws IOException {
-        requireKeys(publisherFolder, null);
-        PrivateKey privateKey = privateKey(publisherFolder);
-        byte[] publicBytes = readKey(publisherFolder, PublisherFolder.PUBLIC_KEY);
-        PublicKey publicKey = ReleaseManifest.publicKey(publicBytes, NOT_A_PUBLIC_KEY);
+        SigningKeys.requireKeys(publisherFolder, null);
+        PrivateKey privateKey = SigningKeys.privateKey(publisherFolder);
+        byte[] publicBytes = SigningKeys.readKey(publisherFolder, PublisherFolder.PUBLIC_KEY);
+        PublicKey publicKey = SigningKeys.publicKey(publicBytes);
         Path files = Files.createDirectories(PublisherFolder.objects(publisherFolder));
         Path manifestFile = PublisherFolder.manifest(publisherFolder);
         Feed onDisk = releaseOnDisk(manifestFile, publicKey);
@@ -221,7 +104,7 @@ final class Publisher {
      * nothing that is no file stands where the kit refresh writes.
      */
     private static void checkKit(Path publisherFolder) throws IOException {
-        for (String name : new String[] {PATCHER, SCRIPT}) {
+        for (String name : new String[] {PublisherFolder.PATCHER, PublisherFolder.SCRIPT}) {
             Path source = publisherFolder.resolve(name);
             if (!Files.isRegularFile(source) || !Files.isReadable(source)) {
                 throw new IOException("The player kit needs " + name + ", and " + publisherFolder
@@ -231,8 +114,8 @@ final class Publisher {
             }
         }
         Path kit = PublisherFolder.kit(publisherFolder);
-        List<Path> written = List.of(kit, kit.resolve(PATCHER), kit.resolve(SCRIPT),
-                PublisherFolder.kitFeed(publisherFolder));
+        List<Path> written = List.of(kit, kit.resolve(PublisherFolder.PATCHER),
+                kit.resolve(PublisherFolder.SCRIPT), PublisherFolder.kitFeed(publisherFolder));
         for (Path target : written) {
             // The kit itself must be a folder; the files in it must not be.
             if (Files.exists(target) && Files.isDirectory(target) != target.equals(kit)) {
@@ -427,8 +310,9 @@ final class Publisher {
     private static void refreshKit(Path publisherFolder, URI url, byte[] publicBytes)
             throws IOException {
         Path kit = Files.createDirectories(PublisherFolder.kit(publisherFolder));
-        copyReplacing(publisherFolder.resolve(PATCHER), kit.resolve(PATCHER));
-        copyReplacing(publisherFolder.resolve(SCRIPT), kit.resolve(SCRIPT));
+        for (String name : new String[] {PublisherFolder.PATCHER, PublisherFolder.SCRIPT}) {
+            copyReplacing(publisherFolder.resolve(name), kit.resolve(name));
+        }
         PlayerKit.write(PublisherFolder.kitFeed(publisherFolder), url, publicBytes);
     }
 
@@ -499,8 +383,8 @@ final class Publisher {
 
     /** The release that is live at the feed, verified with the publisher's own public key. */
     static Feed readOnlineFeed(Path publisherFolder, URI url) throws IOException {
-        PublicKey key = ReleaseManifest.publicKey(
-                readKey(publisherFolder, PublisherFolder.PUBLIC_KEY), NOT_A_PUBLIC_KEY);
+        PublicKey key = SigningKeys.publicKey(
+                SigningKeys.readKey(publisherFolder, PublisherFolder.PUBLIC_KEY));
         byte[] manifest = Transport.downloadManifest(url, ReleaseManifest.MANIFEST_LIMIT);
         return ReleaseManifest.readFeed(manifest, key);
     }

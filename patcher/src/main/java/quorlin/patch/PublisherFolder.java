@@ -11,6 +11,10 @@ import java.nio.file.Path;
  * scanned (patch-instance.txt).
  */
 final class PublisherFolder {
+    /** The patcher's own archive, as the kit hands it to players. */
+    static final String PATCHER = "Quorlin-Fernshade-Patch.jar";
+    /** The maker's start script for players, copied into the kit. */
+    static final String SCRIPT = "Run Patch.cmd";
     static final String PRIVATE_KEY = "publisher-private.key";
     static final String PUBLIC_KEY = "publisher-public.key";
     static final String PATCH_LIST = "patch-list.txt";

@@ -60,8 +60,8 @@ public final class QuorlinPatch {
         switch (args.get(0)) {
             case "init" -> {
                 operands(args, 0, 0);
-                Publisher.refuseKeysElsewhere(home.HOME_FOLDER(), home.workingFolder());
-                Publisher.initialize(home.HOME_FOLDER(), out);
+                SigningKeys.refuseKeysElsewhere(home.HOME_FOLDER(), home.workingFolder());
+                SigningKeys.initialize(home.HOME_FOLDER(), out);
             }
             case "publish" -> {
                 List<String> url = operands(args, 0, 3);
@@ -97,7 +97,7 @@ public final class QuorlinPatch {
                     DesktopStart.chooser(home.HOME_FOLDER(), home.userHome(), out);
                 } else {
                     Path instance = Path.of(folder.get(0));
-                    Publisher.refuseKeysElsewhere(home.HOME_FOLDER(), home.workingFolder());
+                    SigningKeys.refuseKeysElsewhere(home.HOME_FOLDER(), home.workingFolder());
                     out.println(PatchList.build(home.HOME_FOLDER(), instance));
                 }
             }
@@ -150,7 +150,7 @@ public final class QuorlinPatch {
             PrintStream out) throws IOException {
         URI url = FeedAddress.feedUrl(Text.trim(urlText));
         try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
-            Publisher.requireKeys(publisherFolder, working);
+            SigningKeys.requireKeys(publisherFolder, working);
             Publisher.publish(publisherFolder, url, null, after, out);
         }
     }
@@ -165,7 +165,7 @@ public final class QuorlinPatch {
             String endpoint, PrintStream out, PrintStream err)
             throws IOException, InterruptedException {
         try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
-            Publisher.refuseKeysElsewhere(publisherFolder, working);
+            SigningKeys.refuseKeysElsewhere(publisherFolder, working);
             URI uri;
             try {
                 uri = new URI(endpoint);

@@ -129,7 +129,7 @@ class ChooseInstanceFolderGuiTest {
     private static String child(Path kit, String choice) throws Exception {
         Path output = Files.createTempFile(kit.getParent(), "chooser", ".out");
         Process process = new ProcessBuilder(TestSupport.childJvm()
-                .main(kit.resolve(Publisher.PATCHER), ChooserChild.class, choice))
+                .main(kit.resolve(PublisherFolder.PATCHER), ChooserChild.class, choice))
                 .redirectOutput(output.toFile())
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         process.getOutputStream().close();

@@ -64,7 +64,7 @@ final class MakerFixture {
 
     /** Puts a stand-in for the patcher archive and its script into the folder. */
     MakerFixture withStandInPatcher() throws IOException {
-        write(folder, Publisher.PATCHER, "the patcher's own archive");
+        write(folder, PublisherFolder.PATCHER, "the patcher's own archive");
         return withScript();
     }
 
@@ -75,13 +75,13 @@ final class MakerFixture {
     }
 
     private MakerFixture withScript() throws IOException {
-        write(folder, Publisher.SCRIPT, SCRIPT_TEXT);
+        write(folder, PublisherFolder.SCRIPT, SCRIPT_TEXT);
         return this;
     }
 
     /** Creates the signing keys, as init does, in silence. */
     MakerFixture withKeys() throws IOException {
-        Publisher.initialize(folder, quiet());
+        SigningKeys.initialize(folder, quiet());
         return this;
     }
 

@@ -390,7 +390,7 @@ class MakerGuideTest {
         Files.writeString(home.resolve("patch-scope.txt"), "- world-backup.zip\n", UTF_8);
         String last = "";
         for (String line : lines.lines().toList()) {
-            assertTrue(line.startsWith("java -jar " + Publisher.PATCHER + " "), line);
+            assertTrue(line.startsWith("java -jar " + PublisherFolder.PATCHER + " "), line);
             String command = "'" + TestSupport.java() + "' -Duser.language=en"
                     + line.substring("java".length()).replace("<instance folder>",
                             instance.toString());
@@ -422,7 +422,7 @@ class MakerGuideTest {
                 + " keeps every object it held, beside any new objects of the rows it read before"
                 + " it stopped (correct copies, which the next publish uses).";
         assertTrue(Files.readString(GUIDE, UTF_8).replaceAll("\\s+", " ").contains(said));
-        String typed = line(blocks("The first release"), "java -jar " + Publisher.PATCHER
+        String typed = line(blocks("The first release"), "java -jar " + PublisherFolder.PATCHER
                 + " publish ");
 
         MakerFixture maker = MakerFixture.create(temp, "publisher % = #", "mods/lanterns-1.0.jar")
@@ -466,9 +466,9 @@ class MakerGuideTest {
                 + " web/manifest.patch. Share player-kit for first-time setup.\n"), mended.out());
         assertFalse(names(home.resolve("web/files")).contains(first));
         try (ZipFile zip = new ZipFile(ZIP.toFile()); var script = zip.getInputStream(
-                zip.getEntry(ZIP_FOLDER + Publisher.SCRIPT))) {
+                zip.getEntry(ZIP_FOLDER + PublisherFolder.SCRIPT))) {
             assertArrayEquals(script.readAllBytes(), Files.readAllBytes(
-                    home.resolve("player-kit").resolve(Publisher.SCRIPT)));
+                    home.resolve("player-kit").resolve(PublisherFolder.SCRIPT)));
         }
     }
 
@@ -514,10 +514,11 @@ class MakerGuideTest {
     void theGuidesRecoveryFromAStolenKeyReachesEveryPlayer(long stolen) throws Exception {
         List<String> blocks = blocks("A lost or stolen signing key");
         String aside = block(blocks, "mkdir old-keys\nmv ");
-        String init = line(blocks, "java -jar " + Publisher.PATCHER + " init");
+        String init = line(blocks, "java -jar " + PublisherFolder.PATCHER + " init");
         String live = block(blocks, "curl -s -o ");
-        String build = line(blocks, "java -jar " + Publisher.PATCHER + " build-list ");
-        String publish = line(blocks, "java -jar " + Publisher.PATCHER + " publish --after 16 ");
+        String build = line(blocks, "java -jar " + PublisherFolder.PATCHER + " build-list ");
+        String publish = line(blocks,
+                "java -jar " + PublisherFolder.PATCHER + " publish --after 16 ");
 
         MakerFixture maker = MakerFixture.create(temp, "publisher % = #", "mods/lanterns-1.0.jar")
                 .withPatcherArchive().withKeys();
@@ -537,7 +538,8 @@ class MakerGuideTest {
 
             // The thief's release, signed with the old key and uploaded to the host.
             PrivateKey oldKey = KeyFactory.getInstance("Ed25519").generatePrivate(
-                    new PKCS8EncodedKeySpec(Publisher.readKey(home, PublisherFolder.PRIVATE_KEY)));
+                    new PKCS8EncodedKeySpec(
+                            SigningKeys.readKey(home, PublisherFolder.PRIVATE_KEY)));
             byte[] thief = "the thief's mod".getBytes(UTF_8);
             Releases.object(site, thief);
             Files.write(site.resolve("manifest.patch"), Releases.manifest(oldKey,
@@ -852,9 +854,10 @@ class MakerGuideTest {
         jar(maker.instance, "mods/" + old, null);
         Path profile = Files.createDirectories(temp.resolve("player/mods")).getParent();
         Path kit = home.resolve("player-kit");
-        String build = "java -jar " + Publisher.PATCHER + " build-list '" + maker.instance + "'";
+        String build = "java -jar " + PublisherFolder.PATCHER + " build-list '" + maker.instance
+                + "'";
         try (TlsServer host = maker.serveWeb()) {
-            String publish = "java -jar " + Publisher.PATCHER + " publish "
+            String publish = "java -jar " + PublisherFolder.PATCHER + " publish "
                     + host.url("/manifest.patch");
             maker.firstRelease(host.url("/manifest.patch"));
             UpdateTransaction.update(profile, kit, event -> { });
@@ -934,7 +937,7 @@ class MakerGuideTest {
                 }
             }
         }
-        assertTrue(tool.containsKey(Publisher.PATCHER), tool.keySet().toString());
+        assertTrue(tool.containsKey(PublisherFolder.PATCHER), tool.keySet().toString());
         write(folder, "notes/rules.txt", "Be kind.");
         Files.writeString(folder.resolve("patch-list.txt"), "notes/rules.txt | config/rules.txt\n");
         Files.writeString(folder.resolve("patch-scope.txt"), "- config/sodium-options.json\n");
@@ -981,13 +984,13 @@ class MakerGuideTest {
                         file.getKey())), file.getKey());
             }
             assertEquals(address, SettingsFiles.loadProperties(kitFeed));
-            for (String name : List.of(Publisher.PATCHER, LAUNCHER)) {
+            for (String name : List.of(PublisherFolder.PATCHER, LAUNCHER)) {
                 assertArrayEquals(tool.get(name), Files.readAllBytes(
                         folder.resolve("player-kit").resolve(name)), name);
             }
             Feed second = ReleaseManifest.readFeed(Files.readAllBytes(folder.resolve(
                     "web/manifest.patch")), ReleaseManifest.publicKey(Digests.encode(
-                            Publisher.readKey(folder, PublisherFolder.PUBLIC_KEY))));
+                            SigningKeys.readKey(folder, PublisherFolder.PUBLIC_KEY))));
             assertEquals(first.sequence() + 1, second.sequence(), run.out());
             assertEquals("Patch complete. Updated 1 file(s) and retired 0. You can launch"
                     + " Minecraft.", UpdateTransaction.update(profile, kit, event -> { }));

@@ -54,7 +54,7 @@ class MakerRoadTest {
 
     private ProcessRun maker(String... args) throws Exception {
         ProcessRun result = ProcessRun.of(TestSupport.childJvm().english().trusting()
-                .jar(home.resolve(Publisher.PATCHER), args));
+                .jar(home.resolve(PublisherFolder.PATCHER), args));
         assertEquals(0, result.status(), result.err());
         return result;
     }
@@ -103,7 +103,7 @@ class MakerRoadTest {
                     + String.format(RELEASE, 1) + nl,
                     maker("publish", "  " + feed + "  ").out());
 
-            Path playerJar = home.resolve("player-kit").resolve(Publisher.PATCHER);
+            Path playerJar = home.resolve("player-kit").resolve(PublisherFolder.PATCHER);
             ProcessRun first = run(playerJar, "check", profile.toString());
             assertEquals(0, first.status(), first.err());
             for (String file : List.of("mods/alpha-1.0.jar", "mods/Plain Tool.jar",
@@ -195,20 +195,20 @@ class MakerRoadTest {
         assertFalse(Files.exists(newer.resolveSibling(PublisherFolder.PATCH_LIST)));
         ProcessRun elsewhere = runIn(temp, newer, "publish", feed);
         assertEquals(1, elsewhere.status(), elsewhere.out());
-        assertEquals("Patch stopped: " + Publisher.noKeys(newer.getParent()) + nl,
+        assertEquals("Patch stopped: " + SigningKeys.noKeys(newer.getParent()) + nl,
                 elsewhere.err());
         assertFalse(Files.exists(newer.resolveSibling(PublisherFolder.PRIVATE_KEY)));
         assertFalse(Files.exists(newer.resolveSibling("web")));
 
         // The archive of the publisher folder, run from there, publishes on.
-        ProcessRun here = runIn(home, home.resolve(Publisher.PATCHER), "publish", feed);
+        ProcessRun here = runIn(home, home.resolve(PublisherFolder.PATCHER), "publish", feed);
         assertEquals(0, here.status(), here.err());
         assertTrue(here.out().endsWith(String.format(RELEASE, 1) + nl), here.out());
     }
 
     @Test
     void publishRefusesWhileAnotherPublisherRunsAndChecksTheAddressFirst() throws Exception {
-        Path jar = home.resolve(Publisher.PATCHER);
+        Path jar = home.resolve(PublisherFolder.PATCHER);
         try (PublisherLock held = WatchPublisher.acquire(home)) {
             assertTrue(held.lock().isValid());
             ProcessRun busy = run(jar, "publish", "https://cdn.example.com/manifest.patch");
@@ -240,9 +240,9 @@ class MakerRoadTest {
         Path plain = Files.createDirectories(temp.resolve("plain instance/mods")).getParent();
         mod(plain, "mods/lanterns-1.0.jar", "lanterns");
         write(plain, name, "flavour = 3");
-        ProcessRun result = ProcessRun.of(TestSupport.locale(new ProcessBuilder(TestSupport
-                .childJvm().jar(home.resolve(Publisher.PATCHER), "build-list", plain.toString())),
-                "LANG=C"));
+        ProcessRun result = ProcessRun.of(TestSupport.locale(new ProcessBuilder(
+                TestSupport.childJvm().jar(home.resolve(PublisherFolder.PATCHER), "build-list",
+                        plain.toString())), "LANG=C"));
 
         assertEquals(1, result.status(), result.out());
         assertTrue(result.err().startsWith("Patch stopped: This system's language setting cannot"
@@ -256,7 +256,7 @@ class MakerRoadTest {
     @Test
     void buildListWithoutAFolderNeedsADesktopAndNamesTheRememberedFolder() throws Exception {
         ProcessRun headless = run(List.of("-Djava.awt.headless=true"),
-                home.resolve(Publisher.PATCHER), "build-list");
+                home.resolve(PublisherFolder.PATCHER), "build-list");
         assertEquals(1, headless.status());
         assertEquals("Patch stopped: No desktop is available for the folder chooser. Run: java"
                 + " -jar Quorlin-Fernshade-Patch.jar build-list <instance-folder>"
@@ -269,7 +269,7 @@ class MakerRoadTest {
         maker("build-list", quoted.toString());
         ProcessRun remembered = ProcessRun.of(TestSupport.childJvm().english()
                 .options(List.of("-Djava.awt.headless=true"))
-                .jar(home.resolve(Publisher.PATCHER), "build-list"));
+                .jar(home.resolve(PublisherFolder.PATCHER), "build-list"));
         assertEquals(1, remembered.status());
         String line = "java -jar Quorlin-Fernshade-Patch.jar build-list '"
                 + quoted.toRealPath().toString().replace("'", "'\\''") + "'";
@@ -283,7 +283,7 @@ class MakerRoadTest {
         // A remembered folder that is gone is not offered.
         TestSupport.deleteTree(quoted);
         ProcessRun gone = run(List.of("-Djava.awt.headless=true"),
-                home.resolve(Publisher.PATCHER), "build-list");
+                home.resolve(PublisherFolder.PATCHER), "build-list");
         assertEquals(headless.err(), gone.err());
     }
 
@@ -299,7 +299,7 @@ class MakerRoadTest {
         maker("init");
         maker("build-list", plain.toString());
         ProcessRun result = ProcessRun.of(TestSupport.locale(new ProcessBuilder(TestSupport
-                .childJvm().jar(home.resolve(Publisher.PATCHER), "publish",
+                .childJvm().jar(home.resolve(PublisherFolder.PATCHER), "publish",
                         "https://cdn.example.com/manifest.patch")), "LANG=C"));
 
         assertEquals(1, result.status(), result.out());

@@ -339,9 +339,9 @@ class NtfsShortNameTest {
         Path home = Files.createDirectory(root.resolve("publisher"));
         PrintStream out = new PrintStream(new ByteArrayOutputStream(), true,
                 StandardCharsets.UTF_8);
-        write(home, Publisher.PATCHER, "the patcher's own archive");
-        write(home, Publisher.SCRIPT, "@echo off\r\n");
-        Publisher.initialize(home, out);
+        write(home, PublisherFolder.PATCHER, "the patcher's own archive");
+        write(home, PublisherFolder.SCRIPT, "@echo off\r\n");
+        SigningKeys.initialize(home, out);
         aliased("screenshots/", "SCREEN~1");
         aliased("config/credentials.json", "CREDEN~1.JSO");
         Path source = write(profile, "screenshots/mine.png", "a screenshot");

@@ -66,7 +66,7 @@ class PublishFaultTest {
     }
 
     static ApplyMatrix.Run publish(Path home, String... straceOptions) throws Exception {
-        return ApplyMatrix.traced(home.resolve(Publisher.PATCHER), List.of(),
+        return ApplyMatrix.traced(home.resolve(PublisherFolder.PATCHER), List.of(),
                 List.of("publish", URL.toString()), root, straceOptions);
     }
 
@@ -82,7 +82,7 @@ class PublishFaultTest {
             }
         }
         byte[] manifest = Files.readAllBytes(web.resolve("manifest.patch"));
-        byte[] key = Publisher.readKey(home, PublisherFolder.PUBLIC_KEY);
+        byte[] key = SigningKeys.readKey(home, PublisherFolder.PUBLIC_KEY);
         Feed feed = ReleaseManifest.readFeed(manifest,
                 ReleaseManifest.publicKey(Digests.encode(key)));
         if (feed.sequence() == 1) {

@@ -69,7 +69,7 @@ class PublisherTest {
 
     private PublicKey publicKey() throws Exception {
         return KeyFactory.getInstance("Ed25519").generatePublic(
-                new X509EncodedKeySpec(Publisher.readKey(home, PublisherFolder.PUBLIC_KEY)));
+                new X509EncodedKeySpec(SigningKeys.readKey(home, PublisherFolder.PUBLIC_KEY)));
     }
 
     private Path manifest() {
@@ -93,7 +93,7 @@ class PublisherTest {
 
     @Test
     void initCreatesAnOwnerOnlyPrivateKeyAndAMatchingPublicKey() throws Exception {
-        Publisher.initialize(home, out);
+        SigningKeys.initialize(home, out);
         assertEquals(List.of(
                 "Created signing keys. Keep publisher-private.key private and backed up.",
                 "Every player kit holds this public key, so a new key pair would mean a new"
@@ -132,7 +132,7 @@ class PublisherTest {
 
         Path kit = home.resolve("player-kit");
         for (Path file : List.of(manifest(), object("a"), kit.resolve("feed.properties"),
-                kit.resolve(Publisher.PATCHER), kit.resolve(Publisher.SCRIPT))) {
+                kit.resolve(PublisherFolder.PATCHER), kit.resolve(PublisherFolder.SCRIPT))) {
             // What a new file gets in that folder under this process's umask and default ACL.
             Path fresh = Files.createFile(file.resolveSibling("fresh"));
             Assumptions.assumeFalse(mode(fresh).equals("rw-------"),
@@ -147,7 +147,7 @@ class PublisherTest {
     @ValueSource(strings = {PublisherFolder.PRIVATE_KEY, PublisherFolder.PUBLIC_KEY})
     void initRefusesWhenEitherKeyFileExistsAndCreatesNothing(String existing) throws IOException {
         write(home, existing, "kept");
-        IOException e = assertThrows(IOException.class, () -> Publisher.initialize(home, out));
+        IOException e = assertThrows(IOException.class, () -> SigningKeys.initialize(home, out));
         assertEquals("Signing keys already exist in this folder. Keep using that key pair.",
                 e.getMessage());
         assertEquals("kept", Files.readString(home.resolve(existing)));
@@ -161,11 +161,11 @@ class PublisherTest {
         byte[] key = {1, 2, 3, 4, (byte) 0xFB};
         String text = Base64.getEncoder().withoutPadding().encodeToString(key);
         write(home, "k.key", "\r\n\t " + text + " \u0000\n");
-        assertArrayEquals(key, Publisher.readKey(home, "k.key"));
+        assertArrayEquals(key, SigningKeys.readKey(home, "k.key"));
 
         String padded = Base64.getEncoder().encodeToString(key);
         write(home, "k.key", padded.substring(0, 3) + "\n" + padded.substring(3));
-        IOException e = assertThrows(IOException.class, () -> Publisher.readKey(home, "k.key"));
+        IOException e = assertThrows(IOException.class, () -> SigningKeys.readKey(home, "k.key"));
         assertEquals("The key file k.key is not valid Base64 text.", e.getMessage());
     }
 
@@ -313,10 +313,10 @@ class PublisherTest {
 
         // The kit holds exact copies and the feed's address and key.
         Path kit = home.resolve("player-kit");
-        assertArrayEquals(Files.readAllBytes(home.resolve(Publisher.SCRIPT)),
-                Files.readAllBytes(kit.resolve(Publisher.SCRIPT)));
-        assertArrayEquals(Files.readAllBytes(home.resolve(Publisher.PATCHER)),
-                Files.readAllBytes(kit.resolve(Publisher.PATCHER)));
+        assertArrayEquals(Files.readAllBytes(home.resolve(PublisherFolder.SCRIPT)),
+                Files.readAllBytes(kit.resolve(PublisherFolder.SCRIPT)));
+        assertArrayEquals(Files.readAllBytes(home.resolve(PublisherFolder.PATCHER)),
+                Files.readAllBytes(kit.resolve(PublisherFolder.PATCHER)));
         assertEquals(Map.of("url", FEED.toString(), "publicKey",
                         Files.readString(home.resolve(PublisherFolder.PUBLIC_KEY))),
                 SettingsFiles.loadProperties(kit.resolve("feed.properties")));
@@ -742,7 +742,7 @@ class PublisherTest {
     @Test
     void thePublishCommandTakesTheLockAndLetsItGoBeforeAFailureIsShown() throws IOException {
         // No keys yet: the publish fails after taking the lock.
-        assertEquals(Publisher.noKeys(home), assertThrows(IOException.class,
+        assertEquals(SigningKeys.noKeys(home), assertThrows(IOException.class,
                 () -> QuorlinPatch.publishIn(home, "  " + FEED + " \t", out)).getMessage());
         WatchPublisher.acquire(home).close();
 

@@ -369,7 +369,7 @@ class ReleaseReportTest {
         release();
         Feed live = ReleaseManifest.readFeed(Files.readAllBytes(home.resolve(
                 "web/manifest.patch")), ReleaseManifest.publicKey(Digests.encode(
-                        Publisher.readKey(home, PublisherFolder.PUBLIC_KEY))));
+                        SigningKeys.readKey(home, PublisherFolder.PUBLIC_KEY))));
         // A release written to web/ but never uploaded: players still have the live one.
         write(instance, "config/a.toml", "a = 2");
         release();

@@ -69,7 +69,7 @@ class ServerRoadTest {
     }
 
     private List<String> buildList() throws Exception {
-        return run(home.resolve(Publisher.PATCHER), "build-list", instance.toString()).out()
+        return run(home.resolve(PublisherFolder.PATCHER), "build-list", instance.toString()).out()
                 .lines().toList();
     }
 
@@ -154,7 +154,7 @@ class ServerRoadTest {
         }
         Map<String, String> admin = ProfileTree.snapshot(server);
 
-        run(home.resolve(Publisher.PATCHER), "init");
+        run(home.resolve(PublisherFolder.PATCHER), "init");
         List<String> first = buildList();
         assertEquals("Scanned 3 mod JARs and 1 other files. Wrote 4 entries to patch-list.txt.",
                 first.get(0));
@@ -163,11 +163,12 @@ class ServerRoadTest {
                 + " sodium-0.5.3.jar."), first.toString());
 
         try (TlsServer host = TlsServer.serve(home.resolve("web"))) {
-            run(home.resolve(Publisher.PATCHER), "publish",
+            run(home.resolve(PublisherFolder.PATCHER), "publish",
                     host.url("/manifest.patch").toString());
             // The server owner keeps the kit in a folder of its own, beside the server.
             Path kit = TestSupport.copyTree(home.resolve("player-kit"), temp.resolve("kit"));
-            ProcessRun check = run(kit.resolve(Publisher.PATCHER), "check", server.toString());
+            ProcessRun check = run(kit.resolve(PublisherFolder.PATCHER), "check",
+                    server.toString());
             assertTrue(check.out().endsWith("Patch complete. Updated 4 file(s) and retired 0."
                     + " You can launch Minecraft." + System.lineSeparator()), check.out());
             assertEquals(expected(1, admin, "config/lithium.properties",
@@ -185,10 +186,10 @@ class ServerRoadTest {
                     + " patch-list.txt.", second.get(0));
             assertTrue(second.contains("Left out 2 client-only mods: iris-1.6.jar,"
                     + " sodium-0.5.8.jar."), second.toString());
-            run(home.resolve(Publisher.PATCHER), "publish",
+            run(home.resolve(PublisherFolder.PATCHER), "publish",
                     host.url("/manifest.patch").toString());
 
-            check = run(kit.resolve(Publisher.PATCHER), "check", server.toString());
+            check = run(kit.resolve(PublisherFolder.PATCHER), "check", server.toString());
             assertTrue(check.out().endsWith("Patch complete. Updated 2 file(s) and retired 1."
                     + " You can launch Minecraft." + System.lineSeparator()), check.out());
             assertEquals(expected(2, admin, "config/lithium.properties",

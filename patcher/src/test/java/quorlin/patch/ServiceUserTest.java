@@ -87,8 +87,8 @@ class ServiceUserTest {
         command.addAll(List.of("sh", "-c", "umask 022 && { [ -z \"$0\" ] || : > \"$0\"; }"
                 + " && exec \"$@\"", fresh == null ? "" : fresh.toString(), TestSupport.java()));
         command.addAll(trust);
-        command.addAll(List.of("-jar", owner.kit.resolve(Publisher.PATCHER).toString(), "check",
-                folder.toString()));
+        command.addAll(List.of("-jar", owner.kit.resolve(PublisherFolder.PATCHER).toString(),
+                "check", folder.toString()));
         return ProcessRun.of(new ProcessBuilder(command).directory(temp.toFile()));
     }
 

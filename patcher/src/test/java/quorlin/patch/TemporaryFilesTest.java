@@ -57,7 +57,7 @@ class TemporaryFilesTest {
                 + "instance/config/b=1.toml | config/b.toml\n");
 
         ApplyMatrix.Run run = ApplyMatrix.tracing(ApplyMatrix.OPENS,
-                home.resolve(Publisher.PATCHER), List.of(),
+                home.resolve(PublisherFolder.PATCHER), List.of(),
                 List.of("publish", "https://cdn.example.org/pack/manifest.patch"), root);
         assertEquals(0, run.status(), run.err());
         Map<String, List<String>> opens = ApplyMatrix.temporaryOpens(run, ".publish-", ".patch-");

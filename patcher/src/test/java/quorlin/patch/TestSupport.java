@@ -101,7 +101,7 @@ final class TestSupport {
 
     /** Copies the patcher archive into the folder under its shipped name. */
     static Path copyJar(Path folder) throws IOException {
-        return Files.copy(JAR, folder.resolve(Publisher.PATCHER));
+        return Files.copy(JAR, folder.resolve(PublisherFolder.PATCHER));
     }
 
     /** Copies a folder tree to a new place, entry by entry. */

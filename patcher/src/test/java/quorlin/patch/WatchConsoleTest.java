@@ -212,6 +212,6 @@ class WatchConsoleTest {
     /** The archive in the publisher folder as a child JVM, trusting the test server. */
     private List<String> patcher(String... arguments) throws Exception {
         return TestSupport.childJvm().trusting()
-                .jar(folder.resolve(Publisher.PATCHER), arguments);
+                .jar(folder.resolve(PublisherFolder.PATCHER), arguments);
     }
 }
