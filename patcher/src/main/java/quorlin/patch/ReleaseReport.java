@@ -196,7 +196,7 @@ final class ReleaseReport {
                     + Text.someNames(retiring) + ".");
         }
         // Retired files are not among the dropped ones, so only unretired jars are paired.
-        return PatchList.renameWarnings(dropped, added);
+        return ModRenames.renameWarnings(dropped, added);
     }
 
     /**

@@ -819,7 +819,7 @@ class MakerGuideTest {
 
     @Test
     void theSectionThatTheRenameWarningsNameIsTheGuidesSectionOnOldNames() throws IOException {
-        String named = PatchList.OLD_NAMES_SECTION;
+        String named = ModRenames.OLD_NAMES_SECTION;
         String heading = "## " + named.substring("section ".length(), named.indexOf(',')) + ". "
                 + named.substring(named.indexOf('"') + 1, named.lastIndexOf('"'));
         assertTrue(Files.readAllLines(GUIDE, UTF_8).contains(heading), heading);
