@@ -237,18 +237,7 @@ final class UpdateBench {
         } catch (NoSuchAlgorithmException e) {
             throw new IllegalStateException(e);
         }
-        ByteBuffer buffer = ByteBuffer.allocate(1 << 16);
-        for (Path file : files) {
-            try (FileChannel channel = FileChannel.open(file)) {
-                long position = 0;
-                int read;
-                while ((read = channel.read(buffer.clear(), position)) >= 0) {
-                    digest.update(buffer.array(), 0, read);
-                    position += read;
-                }
-            }
-            digest.digest();
-        }
+        readAll(files, digest);
     }
 
     /**
@@ -256,14 +245,25 @@ final class UpdateBench {
      * files is reading them.
      */
     private static void readAll(List<Path> files) throws IOException {
+        readAll(files, null);
+    }
+
+    /** Reads each file whole into one 64 KiB heap buffer, feeding the digest if there is one. */
+    private static void readAll(List<Path> files, MessageDigest digest) throws IOException {
         ByteBuffer buffer = ByteBuffer.allocate(1 << 16);
         for (Path file : files) {
             try (FileChannel channel = FileChannel.open(file)) {
                 long position = 0;
                 int read;
                 while ((read = channel.read(buffer.clear(), position)) >= 0) {
+                    if (digest != null) {
+                        digest.update(buffer.array(), 0, read);
+                    }
                     position += read;
                 }
+            }
+            if (digest != null) {
+                digest.digest();
             }
         }
     }

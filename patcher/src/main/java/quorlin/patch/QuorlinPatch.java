@@ -150,7 +150,7 @@ public final class QuorlinPatch {
             PrintStream out) throws IOException {
         URI url = FeedAddress.feedUrl(Text.trim(urlText));
         try (PublisherLock lock = WatchPublisher.acquire(publisherFolder)) {
-            SigningKeys.requireKeys(publisherFolder, working);
+            SigningKeys.refuseKeysElsewhere(publisherFolder, working);
             Publisher.publish(publisherFolder, url, null, after, out);
         }
     }

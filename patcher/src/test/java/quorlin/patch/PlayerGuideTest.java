@@ -99,6 +99,13 @@ class PlayerGuideTest {
         return line.group(1);
     }
 
+    /** The player's kit, with the patcher, unpacked where the guide's Linux lines keep it. */
+    private static Path kitAtHome(PlayerFixture player, Path home) throws IOException {
+        Path kit = TestSupport.copyTree(player.kit, home.resolve("Games/Quorlin kit"));
+        TestSupport.copyJar(kit);
+        return kit;
+    }
+
     /**
      * A Prism Launcher instance made a minute ago and never started has no game folder yet.
      * The guide's console line stops on it, the row for that message leads to the guide's
@@ -108,10 +115,8 @@ class PlayerGuideTest {
     void aNewInstanceNeverStartedIsUpdatedAfterTheGuidesNewInstanceLine() throws Exception {
         PlayerFixture player = PlayerFixture.create(temp, server);
         Releases.sodiumRelease(player.pack, player.keys, 3);
-        Path home = Files.createDirectories(temp.resolve("home"));
-        // The kit unpacked where the guide's Linux lines keep it.
-        Path kit = TestSupport.copyTree(player.kit, home.resolve("Games/Quorlin kit"));
-        TestSupport.copyJar(kit);
+        Path home = temp.resolve("home");
+        Path kit = kitAtHome(player, home);
         Files.createDirectories(home.resolve(".local/share/PrismLauncher/instances/Quorlin"));
         List<String> console = MakerGuideTest.blocks(GUIDE, "Without the window").stream()
                 .filter(block -> block.startsWith("cd ~/")).toList();
@@ -270,9 +275,8 @@ class PlayerGuideTest {
     void aJavaWithoutTrustedCertificatesIsMendedAsTheGuideSays() throws Exception {
         PlayerFixture player = PlayerFixture.create(temp, server);
         Releases.sodiumRelease(player.pack, player.keys, 3);
-        Path home = Files.createDirectories(temp.resolve("home"));
-        Path kit = TestSupport.copyTree(player.kit, home.resolve("Games/Quorlin kit"));
-        TestSupport.copyJar(kit);
+        Path home = temp.resolve("home");
+        Path kit = kitAtHome(player, home);
         Files.createDirectories(home.resolve(
                 ".local/share/PrismLauncher/instances/Quorlin/.minecraft/mods"));
         String console = MakerGuideTest.blocks(GUIDE, "Without the window").stream()
