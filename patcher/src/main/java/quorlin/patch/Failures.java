@@ -157,7 +157,7 @@ final class Failures {
             return null;
         }
         return "Warning: " + belongs(folder, owner, user) + ": files this check creates will"
-                + " belong to root, so " + owner + "'s later checks and the game will fail on"
+                + " belong to root, so " + owner + "'s later checks and the game can fail on"
                 + " them. Run the check as " + owner + " instead, for example with \"sudo -u "
                 + owner + "\" before the java command.";
     }

@@ -148,7 +148,7 @@ class FailuresTest {
             boolean warned) {
         assertEquals(warned ? "Warning: /srv/quorlin/server belongs to " + owner + ", and the"
                 + " patcher runs as root: files this check creates will belong to root, so "
-                + owner + "'s later checks and the game will fail on them. Run the check as "
+                + owner + "'s later checks and the game can fail on them. Run the check as "
                 + owner + " instead, for example with \"sudo -u " + owner + "\" before the java"
                 + " command." : null,
                 Failures.rootWarning("/srv/quorlin/server", owner, user));

@@ -119,7 +119,7 @@ class ServiceUserTest {
         assertEquals(0, asRoot.status(), asRoot.err());
         assertEquals("Warning: " + folder + " belongs to " + user + ", and the patcher runs as"
                 + " root: files this check creates will belong to root, so " + user + "'s later"
-                + " checks and the game will fail on them. Run the check as " + user
+                + " checks and the game can fail on them. Run the check as " + user
                 + " instead, for example with \"sudo -u " + user + "\" before the java command."
                 + System.lineSeparator(), asRoot.err());
         ProcessRun denied = check(user, null);
